@@ -6,4 +6,6 @@
 : "${WINEPREFIX:=${SE_WINEPREFIX:-$PWD/.wine}}"
 export WINEPREFIX
 export WINEDEBUG=-all
+# No Mono or Gecko installer dialogs when a fresh prefix is made.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 exec /usr/lib/wine/wine64 "$@"

@@ -1,5 +1,7 @@
 #include "SEPin.h"
 
+#include <cstring>
+
 #include "SEModule_base.h"
 #include "se_contract.h"
 
@@ -8,7 +10,7 @@ void SEPin::SetUp(SEModule_base *module, int number, int data_type, void *value_
   m_index = number;
   m_datatype = data_type;
   m_state = PIN_IDLE;
-  m_storage = {};
+  std::memset(&m_storage, 0, sizeof m_storage);  // all of it, not just the first member
   if (value_address) {
     // The host writes the value (a sample pin: its buffer address) there itself.
     m_value_ptr = value_address;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "se_abi.h"
 
@@ -9,7 +10,7 @@ class SEModule_base;
 
 class SEPin {
  public:
-  SEPin() = default;
+  SEPin() { std::memset(&m_storage, 0, sizeof m_storage); }
   virtual ~SEPin() = default;
   SEPin(const SEPin &) = delete;
   SEPin &operator=(const SEPin &) = delete;
@@ -39,5 +40,5 @@ class SEPin {
     float real;
     int32_t integer;
     float *buffer;  // a sample pin's buffer; pointer-sized in 64-bit builds
-  } m_storage{};
+  } m_storage;
 };

@@ -2,6 +2,7 @@
 # Checks each Windows deliverable: its image kind, that it exports exactly the
 # two entry points under undecorated names, and that it imports only DLLs
 # every Windows system has.
+cmake_policy(VERSION 3.25)
 set(allowed_imports kernel32.dll msvcrt.dll user32.dll advapi32.dll ntdll.dll)
 foreach(file IN LISTS FILES)
   execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -17,14 +18,21 @@ foreach(file IN LISTS FILES)
     message(FATAL_ERROR "${file}: not a ${format} image")
   endif()
 
-  # Export names: the rows of the name pointer table, "[   0] name".
-  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[ 0-9]+\\][^\n]*\n)*)" _ "${dump}")
-  string(REGEX MATCHALL "\\][ \t]+[^ \t\n]+" rows "${CMAKE_MATCH_1}")
+  # Export names: the rows "[   0] name" under the name pointer table. Square
+  # brackets would upset CMake's list splitting, so they become angles first.
+  string(REPLACE "[" "<" dump "${dump}")
+  string(REPLACE "]" ">" dump "${dump}")
+  string(FIND "${dump}" "<Ordinal/Name Pointer> Table" at)
   set(exports "")
-  foreach(row IN LISTS rows)
-    string(REGEX REPLACE "^\\][ \t]+" "" name "${row}")
-    list(APPEND exports "${name}")
-  endforeach()
+  if(at GREATER -1)
+    string(SUBSTRING "${dump}" ${at} -1 tail)
+    string(REGEX MATCH "Table[^\n]*\n([ \t]+<[ 0-9]+> [^\n]+\n)*" rows "${tail}")
+    string(REGEX MATCHALL "<[ 0-9]+> [^\n]+" rows "${rows}")
+    foreach(row IN LISTS rows)
+      string(REGEX REPLACE "^<[ 0-9]+> " "" name "${row}")
+      list(APPEND exports "${name}")
+    endforeach()
+  endif()
   list(SORT exports)
   if(NOT exports STREQUAL "getModuleProperties;makeModule")
     message(FATAL_ERROR "${file}: exports '${exports}', expected exactly getModuleProperties and makeModule")

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds every preset and runs every test: native, sanitizers, 32-bit x86
+# (through qemu-i386), the 32-bit Windows deliverables (image checks) and
+# 64-bit Windows (under wine64). Prints a summary line at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+presets=(default sanitize x86 win32 win64)
+jobs=$(nproc)
+
+# One Wine prefix and one persistent server for the whole run: every Windows
+# process start would otherwise pay for a fresh server.
+export WINEPREFIX="$PWD/build/win64/.wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver -p >/dev/null 2>&1 || true
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+
+passed=0
+failed=0
+for p in "${presets[@]}"; do
+  echo "=== $p: configure and build"
+  cmake --preset "$p" >/dev/null
+  cmake --build --preset "$p" -j "$jobs"
+  echo "=== $p: test"
+  if ctest --preset "$p" -j "$jobs" --timeout 600; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "=== $p: FAILED"
+  fi
+done
+
+echo
+echo "presets: ${passed} passed, ${failed} failed"
+[ "$failed" -eq 0 ]
