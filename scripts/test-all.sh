@@ -17,6 +17,9 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true
+# Bring the prefix up first, detached from CTest: the services Wine starts
+# live as long as the server and would otherwise hold a test's output open.
+/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 </dev/null || true
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 
 passed=0
