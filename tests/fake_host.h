@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "se_sdk2/se_abi.h"
@@ -23,6 +24,15 @@ struct FakeHost {
   float *buffer = nullptr;  // HOST_GET_PIN_BUFFER answer
   std::vector<HostCall> calls;
   std::vector<ModuleEvent> events;  // copies of HOST_ADD_EVENT
+  struct Message {
+    int32_t id;
+    int32_t size;
+    int32_t payload;  // read at the send; 0 without one
+    bool operator==(const Message &o) const {
+      return id == o.id && size == o.size && payload == o.payload;
+    }
+  };
+  std::vector<Message> to_gui;  // HOST_SEND_TO_GUI, payload copied at the call
 
   FakeHost() { current = this; }
   ~FakeHost() { current = nullptr; }
@@ -42,6 +52,12 @@ struct FakeHost {
         return reinterpret_cast<se_result_t>(h.buffer);
       case HOST_GET_BUFFER_CLOCK:
         return static_cast<se_result_t>(h.buffer_clock);
+      case HOST_SEND_TO_GUI: {
+        int32_t payload = 0;
+        if (ptr) std::memcpy(&payload, ptr, 4);
+        h.to_gui.push_back({value, index, payload});
+        return 0;
+      }
       case HOST_ADD_EVENT:
         h.events.push_back(*static_cast<ModuleEvent *>(ptr));
         return 0;

@@ -259,3 +259,52 @@ TEST(SignalRun, SettingsAreAppliedAndCheckedByName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Ostinel, DescribesItselfAndItsPins) {
+  const Plugin p("Ostinel.sem");
+  const PluginDescription &d = p.Description();
+  EXPECT_EQ(d.name, "Ostinel");
+  EXPECT_EQ(d.id, "Ostinel");
+  EXPECT_TRUE(d.flags_written);
+  EXPECT_EQ(d.flags, 0x180);
+  EXPECT_EQ(d.interface_revision, 2230);
+  const auto lines = Lines(d.about);
+  ASSERT_EQ(lines.size(), 21u);
+  EXPECT_EQ(lines[0], "Tarvik");
+  EXPECT_EQ(lines[13], "transpose - trnasposes all incoming midi data at the output.");
+  EXPECT_EQ(lines[18], "");
+  const AudioInstance a(p, HostSettings{});
+  EXPECT_EQ(a.Pins().size(), 33u);
+  EXPECT_EQ(a.AudioPinCount(), 4);
+  EXPECT_EQ(a.Pins()[32].name, "1 - B");
+  EXPECT_EQ(a.Pins()[4].audio_number, -1);
+}
+
+// Incoming MIDI reaches the audio half at its clock and, in mode 2, leaves
+// "MIDI Out" transposed at the same clock; the animation goes to the GUI side.
+TEST(Ostinel, MidiThroughTheHost) {
+  const Plugin p("Ostinel.sem");
+  HostSettings s;
+  s.block_size = 64;
+  AudioInstance a(p, s);
+  std::vector<int32_t> to_gui;
+  a.on_send_to_gui = [&](int32_t id, std::vector<uint8_t>) { to_gui.push_back(id); };
+  a.SetPinValue(FindPin(a.Pins(), "Transpose"), PinValue::OfInt(12));
+  a.Open();
+  EXPECT_EQ(to_gui, (std::vector<int32_t>{995, 996}));
+  int32_t mode = 2;
+  a.Dispatch(MOD_GUI_MESSAGE, 4, 400, &mode, 0.0f);
+  a.ScheduleMidi(0, 0x00643C90, 100);
+  a.RunBlock(64);
+  a.RunBlock(64);
+  ASSERT_EQ(a.MidiSentList().size(), 1u);
+  EXPECT_EQ(a.MidiSentList()[0].clock, 100u);
+  EXPECT_EQ(a.MidiSentList()[0].pin, 1);
+  EXPECT_EQ(a.MidiSentList()[0].message, 0x00644890);
+  EXPECT_EQ(to_gui.back(), 888);
+  EXPECT_TRUE(a.Asleep()) << "its process function only asks to sleep";
+}
+
+}  // namespace
