@@ -67,6 +67,7 @@ AudioInstance::AudioInstance(const Plugin &plugin, const HostSettings &settings)
 }
 
 AudioInstance::~AudioInstance() {
+  on_call_returned = nullptr;
   if (m_record) Dispatch(MOD_CLOSE, 0, 0, nullptr, 0.0f);
   Instances().Remove(m_handle);
 }
@@ -79,7 +80,16 @@ const PinDescription *AudioInstance::AudioPin(int number) const {
 
 se_result_t AudioInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr,
                                     float opt) {
-  return m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
+  ++m_depth;
+  const se_result_t r = m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
+  --m_depth;
+  if (opcode == MOD_CLOSE) m_record = nullptr;
+  CallReturned();
+  return r;
+}
+
+void AudioInstance::CallReturned() {
+  if (m_depth == 0 && on_call_returned) on_call_returned();
 }
 
 void AudioInstance::Open() {
@@ -146,7 +156,10 @@ void AudioInstance::DeliverDueEvents(uint32_t clock) {
     p.event.time_stamp = clock;
     p.event.link = 0;
     m_asleep = false;  // any event wakes the module
+    ++m_depth;
     m_record->event_function(m_record->object, &p.event);
+    --m_depth;
+    CallReturned();
   }
 }
 
@@ -161,13 +174,16 @@ void AudioInstance::RunBlock(int count) {
     const int n = static_cast<int>(end - now);
     m_now = now;
     if (!m_asleep) {
+      ++m_depth;
       m_process(m_record->object, pos, n);
+      --m_depth;
       ++m_stats.process_calls;
       m_stats.samples_processed += static_cast<uint64_t>(n);
       for (const auto &p : m_pins) {
         if (p.audio_number >= 0 && p.direction == DR_OUT && !m_buffers[p.audio_number].empty())
           m_held[p.audio_number] = m_buffers[p.audio_number][pos + n - 1];
       }
+      CallReturned();
     } else {
       for (const auto &p : m_pins) {
         if (p.audio_number < 0 || p.direction != DR_OUT || m_buffers[p.audio_number].empty())

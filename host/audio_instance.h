@@ -84,6 +84,10 @@ class AudioInstance {
 
   // Where HOST_SEND_TO_GUI goes (payload already copied). Unset: dropped.
   std::function<void(int32_t id, std::vector<uint8_t> payload)> on_send_to_gui;
+  // Called after each call into the module (dispatcher, event, process) has
+  // returned; the place to deliver what it sent meanwhile.
+  std::function<void()> on_call_returned;
+  bool InCall() const { return m_depth > 0; }
   // Called for every HOST_SEND_MIDI after it is recorded.
   std::function<void(const MidiSent &)> on_midi;
 
@@ -100,6 +104,7 @@ class AudioInstance {
   };
   void DeliverDueEvents(uint32_t clock);
   void Enqueue(Pending p);
+  void CallReturned();
 
   HostSettings m_settings;
   int32_t m_handle = 0;
@@ -112,6 +117,7 @@ class AudioInstance {
   std::multimap<uint32_t, Pending> m_queue;   // equal clocks keep their order
   uint32_t m_clock = 0;       // clock of the current block's first sample
   uint32_t m_now = 0;         // what HOST_GET_SAMPLE_CLOCK answers
+  int m_depth = 0;  // calls into the module under way
   bool m_asleep = false;
   bool m_opened = false;
   AudioStats m_stats;

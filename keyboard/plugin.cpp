@@ -1,6 +1,7 @@
 // Ostinel's description and its two halves.
 #include <new>
 
+#include "keyboard/GuiModule.h"
 #include "keyboard/Module.h"
 #include "se_sdk2/se_entry.h"
 
@@ -37,7 +38,8 @@ SEModule_base *MakeAudioHalf(SeHostCallback callback, int32_t host_handle) {
   return new (std::nothrow) Module(callback, host_handle);
 }
 
-// The GUI half arrives with GuiModule.
-SEGUI_base *MakeGuiHalf(SeHostCallback, int32_t) { return nullptr; }
+SEGUI_base *MakeGuiHalf(SeHostCallback callback, int32_t host_handle) {
+  return new (std::nothrow) GuiModule(callback, host_handle);
+}
 
 }  // namespace se_plugin

@@ -1,0 +1,223 @@
+// The GUI half's state: opening, setting copies, float pins to messages,
+// animation from the audio half, resets and retriggers.
+#include "keyboard/GuiModule.h"
+
+#include <cstring>
+
+#include "keyboard/kb_protocol.h"
+
+GuiModule::GuiModule(SeHostCallback host_callback, int32_t host_handle)
+    : SEGUI_base(host_callback, host_handle) {
+  CallHost(GUIHOST_3, 100, 50, nullptr, 0.0f);
+  CallHost(GUIHOST_11, 0, 0, nullptr, 0.0f);
+  CallHost(GUIHOST_13, 3, 0, nullptr, 0.0f);
+}
+
+GuiModule::~GuiModule() = default;
+
+void GuiModule::GuiOp8(void *ptr) {
+  if (!ptr) return;
+  int32_t third;
+  std::memcpy(&third, static_cast<const char *>(ptr) + 2 * sizeof(int32_t), sizeof third);
+  CallHost(GUIHOST_12, third, 0, nullptr, 0.0f);
+}
+
+void GuiModule::Open(bool flag) {
+  SEGUI_base::Open(flag);
+  m_updatingPins = false;
+
+  // Unguarded on purpose: these reach PinChanged like any other write.
+  GetPin(PN_PITCH_BEND)->SetFloat(0.5f);
+  GetPin(PN_MOD_WHEEL)->SetFloat(0.0f);
+
+  m_yController = static_cast<int16_t>(GetPin(PN_Y_CC)->GetInt());
+  m_xController = static_cast<int16_t>(GetPin(PN_X_CC)->GetInt());
+  m_mouseMode = static_cast<int16_t>(GetPin(PN_MOUSE_MODE)->GetInt());
+  m_sensitivity = static_cast<int16_t>(GetPin(PN_SENSITIVITY)->GetInt());
+  if (m_sensitivity <= 0) GetPin(PN_SENSITIVITY)->SetInt(100);  // the notification copies it
+
+  m_scrollEnable = GetPin(PN_SCROLL_ENABLE)->GetInt() != 0;
+  m_stickyKeys = GetPin(PN_STICKY_KEYS)->GetInt() != 0;
+  m_blackHeight = static_cast<int16_t>(GetPin(PN_BLACK_HEIGHT)->GetInt());
+  if (m_blackHeight <= 0) GetPin(PN_BLACK_HEIGHT)->SetInt(66);
+
+  m_currentKey = kNoKey;
+  m_pressX = 0;
+  m_pressY = 0;
+
+  m_octave = GetPin(PN_OCTAVE)->GetInt();
+  m_noteOffset = 12 * m_octave;
+  ShowOctave();
+
+  m_lastModSent = 0;
+  m_lastBendSent = 8192;
+  m_animating = false;
+
+  m_mode = GetPin(PN_MODE)->GetInt();
+  if (m_mode > 3) m_mode = 3;
+
+  const int32_t velocity = GetPin(PN_VELOCITY)->GetInt();
+  if (velocity > 0) {
+    m_velocity = velocity;
+  } else {
+    m_velocity = 127;
+    GetPin(PN_VELOCITY)->SetInt(127);
+  }
+
+  ResetFloats();
+}
+
+void GuiModule::SendToAudio(int id, int size, void *data) {
+  CallHost(GUIHOST_SEND_TO_AUDIO, size, id, data, 0.0f);
+}
+
+void GuiModule::SendKey(int note_id, float level) {
+  if (m_mode <= 0 || m_animating) return;
+  int32_t payload = level >= 0.1f ? m_noteVelocity : 0;
+  SendToAudio(note_id, KBMSG_PAYLOAD_SIZE, &payload);
+}
+
+void GuiModule::SendController(double level, int controller) {
+  int32_t value = TruncToInt(level * 127.0);
+  SendToAudio(KBMSG_CC_VALUE, KBMSG_PAYLOAD_SIZE, &value);
+  int32_t number = controller;
+  SendToAudio(KBMSG_CC_SEND, KBMSG_PAYLOAD_SIZE, &number);
+}
+
+void GuiModule::ResendHeldKeys() {
+  SendToAudio(KBMSG_MIDI_RESET, 0, nullptr);
+  for (int k = 0; k < 12; ++k) {
+    const float level = GetPin(PN_KEY_C + k)->GetFloat();
+    if (level > 0.001f) SendKey(m_noteOffset + k, level);
+  }
+}
+
+void GuiModule::ResetFloats() {
+  m_updatingPins = true;
+  GetPin(PN_PITCH_BEND)->SetFloat(0.5f);
+  GetPin(PN_MOD_WHEEL)->SetFloat(0.0f);
+  for (int pin = PN_KEY_C; pin <= PN_KEY_B; ++pin) GetPin(pin)->SetFloat(0.0f);
+  m_updatingPins = false;
+}
+
+void GuiModule::PinChanged(GuiPinRef *pin) {
+  if (m_updatingPins) return;
+  const int index = pin->index;
+  switch (index) {
+    case PN_RESET_FULL:
+      if (pin->GetInt() != 0) {
+        ResetFloats();
+        SendToAudio(KBMSG_MIDI_RESET, 0, nullptr);
+      }
+      break;
+    case PN_RESET_FLOATS:
+      if (pin->GetInt() != 0) ResetFloats();
+      break;
+    case PN_OCTAVE:
+      m_octave = pin->GetInt();
+      m_noteOffset = 12 * m_octave;
+      ShowOctave();
+      SendToAudio(KBMSG_MIDI_RESET, 0, nullptr);
+      ResendHeldKeys();
+      break;
+    case PN_VELOCITY:
+      m_velocity = pin->GetInt();
+      break;
+    case PN_RETRIGGER:
+      if (pin->GetInt() != 0) ResendHeldKeys();
+      break;
+    case PN_MODE: {
+      m_mode = pin->GetInt();
+      int32_t mode = m_mode;
+      SendToAudio(KBMSG_MODE, KBMSG_PAYLOAD_SIZE, &mode);
+      break;
+    }
+    case PN_SCROLL_ENABLE:
+      m_scrollEnable = pin->GetInt() != 0;
+      break;
+    case PN_STICKY_KEYS:
+      m_stickyKeys = pin->GetInt() != 0;
+      break;
+    case PN_BLACK_HEIGHT:
+      m_blackHeight = static_cast<int16_t>(pin->GetInt());
+      break;
+    case PN_MOUSE_MODE:
+      m_mouseMode = static_cast<int16_t>(pin->GetInt());
+      break;
+    case PN_SENSITIVITY:
+      m_sensitivity = static_cast<int16_t>(pin->GetInt());
+      break;
+    case PN_Y_CC:
+    case PN_X_CC:
+      m_yController = static_cast<int16_t>(GetPin(PN_Y_CC)->GetInt());
+      m_xController = static_cast<int16_t>(GetPin(PN_X_CC)->GetInt());
+      break;
+    case PN_MOD_WHEEL:
+      if (m_mode > 0) {
+        int32_t v = TruncToInt(pin->GetFloat() * 127.0);
+        if (v != m_lastModSent) {
+          m_lastModSent = v;
+          SendToAudio(KBMSG_MOD_WHEEL, KBMSG_PAYLOAD_SIZE, &v);
+        }
+      }
+      break;
+    case PN_PITCH_BEND: {
+      int32_t v = TruncToInt(pin->GetFloat() * 16384.0);
+      if (v > 16383) v = 16383;
+      if (v != m_lastBendSent) {
+        m_lastBendSent = v;
+        SendToAudio(KBMSG_PITCH_BEND, KBMSG_PAYLOAD_SIZE, &v);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (m_animating) return;
+  if (index >= PN_KEY_C && index <= PN_KEY_B)
+    SendKey(m_noteOffset + index - PN_KEY_C, GetPin(index)->GetFloat());
+}
+
+void GuiModule::ReceiveFromAudio(int id, int, void *data) {
+  switch (id) {
+    case KBMSG_SHOW_KEY_ON:
+    case KBMSG_SHOW_KEY_OFF: {
+      if (m_mode > 2) return;
+      const int32_t note = KbPayload(data);
+      if (note < m_noteOffset || note >= m_noteOffset + 12) return;
+      m_animating = true;
+      GetPin(note - m_noteOffset + PN_KEY_C)->SetFloat(id == KBMSG_SHOW_KEY_ON ? 1.0f : 0.0f);
+      m_animating = false;
+      return;
+    }
+    case KBMSG_SHOW_MOD_WHEEL:
+      if (m_mode > 2) return;
+      m_updatingPins = true;
+      GetPin(PN_MOD_WHEEL)->SetFloat(static_cast<float>(KbPayload(data)) * 0.0078740157f);
+      m_updatingPins = false;
+      return;
+    case KBMSG_SHOW_PITCH_BEND: {
+      double v = KbPayload(data) / 16383.0;
+      if (v > 0.49999 && v < 0.5001) v = 0.5;
+      m_updatingPins = true;
+      GetPin(PN_PITCH_BEND)->SetFloat(static_cast<float>(v));
+      m_updatingPins = false;
+      return;
+    }
+    case KBMSG_RETRIGGER:
+      ResendHeldKeys();
+      return;
+    case KBMSG_RESYNC: {
+      m_mode = GetPin(PN_MODE)->GetInt();
+      int32_t mode = m_mode;
+      SendToAudio(KBMSG_MODE, KBMSG_PAYLOAD_SIZE, &mode);
+      m_octave = GetPin(PN_OCTAVE)->GetInt();
+      m_noteOffset = 12 * m_octave;
+      ShowOctave();
+      SendToAudio(KBMSG_MIDI_RESET, 0, nullptr);
+      return;
+    }
+    default:
+      return;
+  }
+}

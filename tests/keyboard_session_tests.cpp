@@ -1,0 +1,273 @@
+// Ostinel end to end: both halves in the reference host, driven through the
+// pin store, mouse gestures and MIDI In, observed on MIDI Out and the pins.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "keyboard/kb_pins.h"
+#include "session.h"
+
+using namespace semhost;
+
+namespace {
+
+constexpr int kWidth = 140, kHeight = 50;
+// Points on a 140 x 50 panel, in the white-key zone, 45 down (velocity 64).
+struct Point {
+  int x, y;
+};
+constexpr Point kC{5, 45}, kD{30, 45}, kE{50, 45};
+
+struct Setting {
+  int pin;
+  int32_t value;
+};
+
+class Keyboard {
+ public:
+  explicit Keyboard(std::vector<Setting> settings) : m_plugin("Ostinel.sem") {
+    HostSettings s;
+    s.block_size = 64;
+    m_session = std::make_unique<Session>(m_plugin, s, true);
+    m_session->Gui()->SetPanelSize(kWidth, kHeight);
+    for (const auto &x : settings) m_session->Pins().SetInt(x.pin, x.value);
+    m_session->Open();
+  }
+  Session &S() { return *m_session; }
+  GuiInstance &Gui() { return *m_session->Gui(); }
+  // MIDI Out words since the last call.
+  std::vector<int32_t> Out() {
+    std::vector<int32_t> out;
+    const auto &all = m_session->MidiOut();
+    for (size_t i = m_seen; i < all.size(); ++i) out.push_back(all[i].message);
+    m_seen = all.size();
+    return out;
+  }
+  void Set(int pin, int32_t v) { m_session->SetPin(pin, PinValue::OfInt(v)); }
+  float Float(int pin) { return m_session->Pins().Float(pin); }
+  void Press(Point p, int flags = 0) { Gui().MouseDown(p.x, p.y, flags); }
+  void Move(Point p, int flags = 0) { Gui().MouseMove(p.x, p.y, flags); }
+  void Release() { Gui().MouseUp(0, 0, 0); }
+  void MidiIn(int32_t message) {
+    const uint32_t now = m_session->Audio().Clock();
+    m_session->ScheduleMidiIn(message, now + 10);
+    m_session->RunTo(now + 64);
+  }
+
+ private:
+  Plugin m_plugin;
+  std::unique_ptr<Session> m_session;
+  size_t m_seen = 0;
+};
+
+using Words = std::vector<int32_t>;
+const Words kReset{0x00007BB0, 0x000078B0};
+
+Words Cat(std::initializer_list<Words> parts) {
+  Words out;
+  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(KeyboardHost, StartUpSequence) {
+  Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 3}});
+  EXPECT_EQ(k.Out(), Cat({kReset, kReset}));
+  // The constructor's fixed requests, recorded by the host.
+  const auto &req = k.Gui().OtherRequests();
+  ASSERT_GE(req.size(), 3u);
+  EXPECT_EQ(req[0].opcode, GUIHOST_3);
+  EXPECT_EQ(req[0].index, 100);
+  EXPECT_EQ(req[0].value, 50);
+  EXPECT_EQ(req[1].opcode, GUIHOST_11);
+  EXPECT_EQ(req[2].opcode, GUIHOST_13);
+  EXPECT_EQ(req[2].index, 3);
+  // Open's repairs and the octave text.
+  EXPECT_EQ(k.S().Pins().Bits(PN_SENSITIVITY), 100);
+  EXPECT_EQ(k.S().Pins().Bits(PN_BLACK_HEIGHT), 66);
+  EXPECT_EQ(k.S().Pins().Bits(PN_VELOCITY), 64);
+  EXPECT_EQ(k.S().Pins().Text(PN_OCTAVE_TEXT), "3");
+  EXPECT_EQ(k.Float(PN_PITCH_BEND), 0.5f);
+  EXPECT_EQ(k.S().Audio().Stats().process_calls, 0u);
+}
+
+TEST(KeyboardHost, PressAndReleaseThroughTheAudioHalf) {
+  Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 5}, {PN_CHANNEL, 2}, {PN_TRANSPOSE, -12}});
+  k.Out();
+  k.Press(kC);
+  EXPECT_TRUE(k.Gui().HasCapture());
+  EXPECT_EQ(k.Float(PN_KEY_C), 1.0f);
+  EXPECT_EQ(k.Out(), (Words{0x00403092}));  // note 60 - 12, velocity 64, channel 3
+  k.Release();
+  EXPECT_FALSE(k.Gui().HasCapture());
+  EXPECT_EQ(k.Out(), (Words{0x00003082}));
+  EXPECT_EQ(k.Float(PN_KEY_C), 0.0f);
+}
+
+TEST(KeyboardHost, OctaveChangeWhileAKeyIsHeld) {
+  Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 4}, {PN_VELOCITY, 90}});
+  k.Out();
+  k.Press(kD);  // velocity 90 at 45 of 50
+  EXPECT_EQ(k.Out(), (Words{0x005A3290}));  // note 50
+  k.Set(PN_OCTAVE, 2);
+  EXPECT_EQ(k.Out(), Cat({kReset, kReset, {0x005A1A90}}));  // then note 26
+  EXPECT_EQ(k.S().Pins().Text(PN_OCTAVE_TEXT), "2");
+}
+
+TEST(KeyboardHost, StickyKeys) {
+  Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 5}, {PN_STICKY_KEYS, 1}});
+  k.Out();
+  k.Press(kC);
+  k.Release();
+  EXPECT_EQ(k.Out(), (Words{0x00403C90}));
+  EXPECT_EQ(k.Float(PN_KEY_C), 1.0f) << "a sticky key stays down";
+  k.Press(kC);
+  k.Release();
+  EXPECT_EQ(k.Out(), (Words{0x00003C80}));
+  EXPECT_EQ(k.Float(PN_KEY_C), 0.0f);
+}
+
+TEST(KeyboardHost, GlideAcrossThreeKeys) {
+  Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 5}, {PN_SCROLL_ENABLE, 1}});
+  k.Out();
+  k.Press(kC);
+  k.Move(kD);
+  k.Move({35, 45});  // still D
+  k.Move(kE);
+  k.Move({kWidth, 45});  // off the panel: ignored
+  k.Move({-1, 45});
+  EXPECT_EQ(k.Out(), (Words{0x00403C90, 0x00003C80, 0x00403E90, 0x00003E80, 0x00404090}));
+  k.Release();
+  EXPECT_EQ(k.Out(), (Words{0x00004080}));
+}
+
+TEST(KeyboardHost, DraggingTheWheels) {
+  // Press at (50, 40), then one move; Sensitivity 100.
+  struct Case {
+    const char *what;
+    int mouse_mode, flags;
+    Point to;
+    float mod, bend;
+    Words out;
+  } cases[] = {
+      {"Mod + Bend, up", 0, 0, {50, 15}, 0.25f, 0.5f, {0x001F01B0}},
+      {"Mod + Bend, far up", 0, 0, {50, -80}, 1.0f, 0.5f, {0x007F01B0}},
+      {"Mod + Bend, right", 0, 0, {75, 40}, 0.0f, 0.75f, {0x006000E0}},
+      {"Mod + Bend, left to the end", 0, 0, {-20, 40}, 0.0f, 0.0f, {0x000000E0}},
+      {"Ctrl holds the mod wheel", 0, 0x8, {50, 15}, 0.0f, 0.5f, {}},
+      {"Shift holds the bend", 0, 0x4, {75, 40}, 0.0f, 0.5f, {}},
+      {"Mod only ignores sideways", 1, 0, {75, 15}, 0.25f, 0.5f, {0x001F01B0}},
+      {"Bend only ignores up", 2, 0, {75, 15}, 0.0f, 0.75f, {0x006000E0}},
+      {"Off ignores both", 3, 0, {75, 15}, 0.0f, 0.5f, {}},
+      {"out-of-list values act like Mod + Bend", 9, 0, {75, 15}, 0.25f, 0.75f, {0x001F01B0, 0x006000E0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 5}, {PN_MOUSE_MODE, c.mouse_mode}});
+    k.Press({50, 40});
+    k.Out();
+    k.Move(c.to, c.flags);
+    EXPECT_EQ(k.Float(PN_MOD_WHEEL), c.mod);
+    EXPECT_EQ(k.Float(PN_PITCH_BEND), c.bend);
+    EXPECT_EQ(k.Out(), c.out);
+  }
+}
+
+TEST(KeyboardHost, CcModeSendsControllersInsteadOfWheels) {
+  Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 5}, {PN_MOUSE_MODE, 4}, {PN_Y_CC, 74}, {PN_X_CC, 0}});
+  k.Press({50, 40});
+  k.Out();
+  k.Move({50, 15});
+  EXPECT_EQ(k.Float(PN_MOD_WHEEL), 0.25f);
+  EXPECT_EQ(k.Out(), (Words{0x001F4AB0})) << "controller 74 = 31, no mod wheel message";
+  k.Move({75, 15});
+  EXPECT_EQ(k.Float(PN_PITCH_BEND), 0.75f);
+  EXPECT_EQ(k.Out(), (Words{0x001F4AB0})) << "the vertical pair again, nothing for X CC 0";
+  k.Release();
+  // Note off, the wheels written back (the mod wheel's 0 was never sent, the
+  // bend's rest value was), then Y CC back to 0.
+  EXPECT_EQ(k.Out(), (Words{0x00004080, 0x00004AB0}));
+
+  Keyboard x({{PN_MODE, 1}, {PN_MOUSE_MODE, 4}, {PN_X_CC, 10}});
+  x.Press({50, 40});
+  x.Out();
+  x.Move({75, 40});
+  EXPECT_EQ(x.Out(), (Words{0x001F0AB0}));  // X CC follows g, not the bend
+  x.Release();
+  EXPECT_EQ(x.Out(), (Words{0x00000480, 0x003F0AB0}));  // octave 0: E is note 4
+}
+
+TEST(KeyboardHost, ResetFullAndRetrigger) {
+  Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 5}, {PN_STICKY_KEYS, 1}});
+  k.Press(kC);
+  k.Release();
+  k.Press({50, 30});  // E, velocity trunc(64 * 30 / 45) = 42
+  k.Release();
+  k.Out();
+  k.Set(PN_RETRIGGER, 1);
+  EXPECT_EQ(k.Out(), Cat({kReset, {0x002A3C90, 0x002A4090}})) << "both with the last velocity";
+  k.Set(PN_RESET_FULL, 1);
+  EXPECT_EQ(k.Out(), kReset) << "floats reset without note messages";
+  EXPECT_EQ(k.Float(PN_KEY_C), 0.0f);
+  EXPECT_EQ(k.Float(PN_KEY_C + 4), 0.0f);
+}
+
+TEST(KeyboardHost, IncomingMidiAnimatesWithoutEcho) {
+  struct Case {
+    const char *what;
+    int mode;
+    int32_t in;
+    int pin;
+    float value;
+    Words out;
+  } cases[] = {
+      {"note inside the octave", 1, 0x00644090, PN_KEY_C + 4, 1.0f, {}},
+      {"note inside, passed through in mode 2", 2, 0x00644090, PN_KEY_C + 4, 1.0f, {0x00644090}},
+      {"note below the octave", 1, 0x00643B90, PN_KEY_C, 0.0f, {}},
+      {"note above the octave", 1, 0x00644890, PN_KEY_B, 0.0f, {}},
+      {"pitch bend centre", 1, 0x004000E0, PN_PITCH_BEND, 0.5f, {}},
+      {"pitch bend top", 1, 0x007F7FE0, PN_PITCH_BEND, 1.0f, {}},
+      {"pitch bend bottom", 1, 0x000000E0, PN_PITCH_BEND, 0.0f, {}},
+      {"GUI-only mode: the audio half shows nothing at all", 3, 0x007F7FE0, PN_PITCH_BEND, 0.5f, {}},
+      {"mod wheel", 1, 0x007F01B0, PN_MOD_WHEEL, 1.0f, {}},
+      {"mode 3 shows no notes", 3, 0x00644090, PN_KEY_C + 4, 0.0f, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Keyboard k({{PN_MODE, c.mode}, {PN_OCTAVE, 5}});
+    k.Out();
+    k.MidiIn(c.in);
+    EXPECT_EQ(k.Float(c.pin), c.value);
+    EXPECT_EQ(k.Out(), c.out);
+  }
+}
+
+TEST(KeyboardHost, DisplayModePlaysNothingGuiOnlyStillPlays) {
+  Keyboard d({{PN_MODE, 0}, {PN_OCTAVE, 5}});
+  d.Out();
+  d.Press(kC);
+  EXPECT_FALSE(d.Gui().HasCapture());
+  d.Release();
+  EXPECT_EQ(d.Out(), Words{});
+  EXPECT_EQ(d.Float(PN_KEY_C), 0.0f);
+
+  Keyboard g({{PN_MODE, 3}, {PN_OCTAVE, 5}});
+  g.Out();
+  g.Press(kC);
+  g.Release();
+  EXPECT_EQ(g.Out(), (Words{0x00403C90, 0x00003C80}));
+}
+
+TEST(KeyboardHost, PressesOutsideThePanelPlayNothing) {
+  Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 5}});
+  k.Out();
+  for (Point p : {Point{-1, 45}, Point{kWidth, 45}, Point{500, 10}}) {
+    k.Press(p);
+    k.Release();
+  }
+  EXPECT_EQ(k.Out(), Words{});
+  k.Release();  // a release with no key ever pressed writes no key pin
+  EXPECT_EQ(k.Out(), Words{});
+}
+
+}  // namespace
