@@ -72,7 +72,7 @@ bool GuiInstance::HasCapture() const {
 void GuiInstance::ReceiveFromAudio(int32_t id, const std::vector<uint8_t> &payload) {
   // The half reads the payload only during the call; a copy keeps it aligned.
   int32_t words[4] = {};
-  std::memcpy(words, payload.data(), std::min(payload.size(), sizeof words));
+  if (!payload.empty()) std::memcpy(words, payload.data(), std::min(payload.size(), sizeof words));
   Dispatch(GUIOP_FROM_AUDIO, static_cast<int32_t>(payload.size()), id,
            payload.empty() ? nullptr : words, 0);
 }

@@ -89,7 +89,8 @@ void Session::Pump() {
       ++m_to_audio;
       // Copied into aligned words: the module reads one 32-bit payload.
       int32_t words[4] = {};
-      std::memcpy(words, m.payload.data(), std::min(m.payload.size(), sizeof words));
+      if (!m.payload.empty())
+        std::memcpy(words, m.payload.data(), std::min(m.payload.size(), sizeof words));
       m_audio->Dispatch(MOD_GUI_MESSAGE, static_cast<int32_t>(m.payload.size()), m.id,
                         m.payload.empty() ? nullptr : words, 0.0f);
     } else if (m_gui) {

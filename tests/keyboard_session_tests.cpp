@@ -271,3 +271,68 @@ TEST(KeyboardHost, PressesOutsideThePanelPlayNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KeyboardHost, FloatPinChangesToMessages) {
+  struct Step {
+    int pin;
+    float value;
+  };
+  struct Case {
+    const char *what;
+    int mode;
+    std::vector<Step> steps;
+    Words out;
+  } cases[] = {
+      {"pitch bend top", 1, {{PN_PITCH_BEND, 1.0f}}, {0x007F7FE0}},
+      {"pitch bend back to centre is sent", 1, {{PN_PITCH_BEND, 1.0f}, {PN_PITCH_BEND, 0.5f}},
+       {0x007F7FE0, 0x004000E0}},
+      {"mod wheel only on a change of the truncated value", 1,
+       {{PN_MOD_WHEEL, 0.5f}, {PN_MOD_WHEEL, 0.503f}, {PN_MOD_WHEEL, 0.51f}},
+       {0x003F01B0, 0x004001B0}},
+      {"display mode sends only the bend", 0,
+       {{PN_KEY_C, 1.0f}, {PN_MOD_WHEEL, 0.5f}, {PN_PITCH_BEND, 1.0f}}, {0x007F7FE0}},
+      {"a key pin at 0.05 is a release", 1, {{PN_KEY_C, 0.05f}}, {0x00003C80}},
+      {"a non-number bend stays defined", 1, {{PN_PITCH_BEND, 1.0f / 0.0f}}, {0x007F7FE0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Keyboard k({{PN_MODE, c.mode}, {PN_OCTAVE, 5}});
+    k.Out();
+    for (const auto &s : c.steps) k.S().SetPin(s.pin, PinValue::OfFloat(s.value));
+    EXPECT_EQ(k.Out(), c.out);
+  }
+}
+
+TEST(KeyboardHost, RetriggerSkipsKeysBarelyDown) {
+  Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 5}});
+  k.S().SetPin(PN_KEY_C, PinValue::OfFloat(0.05f));
+  k.S().SetPin(PN_KEY_C + 2, PinValue::OfFloat(0.0005f));
+  k.Out();
+  k.Set(PN_RETRIGGER, 1);
+  EXPECT_EQ(k.Out(), Cat({kReset, {0x00003C80}})) << "0.05 is released again, 0.0005 not at all";
+}
+
+TEST(KeyboardHost, OpenRepairsSettings) {
+  Keyboard k({{PN_MODE, 7}, {PN_VELOCITY, 0}, {PN_OCTAVE, 10}});
+  EXPECT_EQ(k.S().Pins().Bits(PN_VELOCITY), 127);
+  EXPECT_EQ(k.S().Pins().Text(PN_OCTAVE_TEXT), "") << "octave 10 has no one-digit text";
+  k.Set(PN_OCTAVE, 3);
+  EXPECT_EQ(k.S().Pins().Text(PN_OCTAVE_TEXT), "3");
+  k.Set(PN_OCTAVE, -1);
+  EXPECT_EQ(k.S().Pins().Text(PN_OCTAVE_TEXT), "");
+}
+
+TEST(KeyboardHost, ZeroSensitivityDrivesTheWheelsToTheirLimits) {
+  Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 5}});
+  k.Set(PN_SENSITIVITY, 0);  // after Open: taken as it comes
+  k.Press({50, 40});
+  k.Out();
+  k.Move({51, 39});
+  EXPECT_EQ(k.Float(PN_MOD_WHEEL), 1.0f);
+  EXPECT_EQ(k.Float(PN_PITCH_BEND), 1.0f);
+  EXPECT_EQ(k.Out(), (Words{0x007F01B0, 0x007F7FE0}));
+}
+
+}  // namespace
