@@ -75,6 +75,10 @@ class AudioInstance {
   // none while the module sleeps (its outputs then hold their last values).
   void RunBlock(int count);
 
+  // Delivers the events due at the current clock without processing: what
+  // the next block would do first.
+  void DeliverDue() { DeliverDueEvents(m_clock); }
+
   uint32_t Clock() const { return m_clock; }
   bool Asleep() const { return m_asleep; }
   const AudioStats &Stats() const { return m_stats; }

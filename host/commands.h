@@ -22,6 +22,20 @@ struct RunOptions {
 };
 int RunCommand(const RunOptions &options);
 
+struct PlayOptions {
+  std::string plugin;
+  std::string midi_in;   // a Standard MIDI File for MIDI In
+  std::string script;    // gestures, settings and MIDI at times
+  std::string midi_out;  // MIDI Out as a Standard MIDI File
+  float sample_rate = 44100.0f;
+  int block_size = 256;
+  int width = 140, height = 50;  // the panel
+  double seconds = 0.0;          // run at least this long
+  std::vector<PinSetting> settings;
+  bool quiet = false;  // no keyboard rows
+};
+int PlayCommand(const PlayOptions &options);
+
 // "NAME=VALUE" or "NAME=VALUE@SECONDS". Throws HostError when malformed.
 PinSetting ParseSetting(const std::string &text);
 

@@ -37,12 +37,42 @@ int main(int argc, char **argv) {
                       "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS to change it during the run");
   run_cmd->add_flag("-v,--verbose", run.verbose, "List the pin states announced and sent");
 
+  semhost::PlayOptions play;
+  std::vector<std::string> play_sets;
+  std::string size = "140x50";
+  auto *play_cmd = app.add_subcommand(
+      "play", "Run both halves of a keyboard module: MIDI In, mouse gestures, MIDI Out "
+              "(by default an embedded demo)");
+  play_cmd->add_option("PLUGIN", play.plugin, "The .sem file")->required();
+  play_cmd->add_option("-m,--midi-in", play.midi_in, "Standard MIDI File played into MIDI In")
+      ->check(CLI::ExistingFile);
+  play_cmd->add_option("-g,--gestures", play.script,
+                       "Script of timed actions: 'T press X,Y [shift] [ctrl]', 'T move X,Y', "
+                       "'T release', 'T set NAME=VALUE', 'T midi WORD'")
+      ->check(CLI::ExistingFile);
+  play_cmd->add_option("-o,--midi-out", play.midi_out, "Write MIDI Out as a Standard MIDI File");
+  play_cmd->add_option("-s,--set", play_sets, "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS");
+  play_cmd->add_option("--size", size, "Panel size WxH")->capture_default_str();
+  play_cmd->add_option("-r,--rate", play.sample_rate, "Sample rate in Hz")
+      ->check(CLI::PositiveNumber)->capture_default_str();
+  play_cmd->add_option("-b,--block-size", play.block_size, "Samples per block")
+      ->check(CLI::Range(1, 1 << 20))->capture_default_str();
+  play_cmd->add_option("--seconds", play.seconds, "Run at least this long")->check(CLI::Range(0.0, 86400.0));
+  play_cmd->add_flag("-q,--quiet", play.quiet, "Leave out the keyboard's state as it changes");
+
   CLI11_PARSE(app, argc, argv);
   try {
     if (*info) return semhost::InfoCommand(info_plugin);
     if (*run_cmd) {
       for (const auto &s : sets) run.settings.push_back(semhost::ParseSetting(s));
       return semhost::RunCommand(run);
+    }
+    if (*play_cmd) {
+      for (const auto &s : play_sets) play.settings.push_back(semhost::ParseSetting(s));
+      if (std::sscanf(size.c_str(), "%dx%d", &play.width, &play.height) != 2 || play.width < 0 ||
+          play.height < 0)
+        throw semhost::HostError("panel size '" + size + "' is not WxH");
+      return semhost::PlayCommand(play);
     }
   } catch (const semhost::HostError &e) {
     std::fprintf(stderr, "semhost: %s\n", e.what());

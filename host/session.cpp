@@ -76,6 +76,7 @@ void Session::RunTo(uint32_t clock) {
     const uint32_t n = std::min<uint32_t>(clock - m_audio->Clock(), m_audio->BlockSize());
     m_audio->RunBlock(static_cast<int>(n));
   }
+  m_audio->DeliverDue();
   Pump();
 }
 

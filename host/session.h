@@ -34,7 +34,8 @@ class Session {
 
   // MIDI arriving on the module's MIDI input at `clock`.
   void ScheduleMidiIn(int32_t message, uint32_t clock);
-  // Runs the audio half until its clock reaches `clock`.
+  // Runs the audio half until its clock reaches `clock`, then delivers what
+  // is due at that clock.
   void RunTo(uint32_t clock);
 
   const std::vector<MidiSent> &MidiOut() const { return m_audio->MidiSentList(); }
