@@ -336,3 +336,37 @@ TEST(KeyboardHost, ZeroSensitivityDrivesTheWheelsToTheirLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host's side of the start-up exchange, seen by a probe GUI half: the
+// audio half's two messages arrive in order and outside any other call; the
+// answers, copied at the send, reach the audio half after the call that sent
+// them, and become MIDI at the audio half's clock.
+TEST(HostMessages, StartUpExchangeWithAProbeGuiHalf) {
+  const Plugin p("fixture_probe.sem");
+  HostSettings s;
+  s.block_size = 32;
+  Session session(p, s, true);
+  session.Pins().SetInt(PN_MODE, 2);
+  session.RunTo(100);  // the clock moves before the halves open
+  session.Open();
+  EXPECT_EQ(session.Pins().Text(PN_OCTAVE_TEXT), "995,996");
+  std::vector<int32_t> words;
+  for (const auto &m : session.MidiOut()) {
+    words.push_back(m.message);
+    EXPECT_EQ(m.clock, 100u);
+  }
+  EXPECT_EQ(words, (Words{0x00007BB0, 0x000078B0, 0x00007BB0, 0x000078B0, 0x00633C90}));
+  EXPECT_EQ(session.MessagesToGui(), 2u);
+  EXPECT_EQ(session.MessagesToAudio(), 4u);
+  // The audio half took the mode that was sent, not what the probe wrote over it.
+  session.ScheduleMidiIn(0x000000F8, 120);
+  session.RunTo(140);
+  EXPECT_EQ(session.MidiOut().back().message, 0x000000F8) << "mode 2 passes system messages";
+  // A pin written by the host is reported to the GUI half.
+  session.SetPin(PN_KEY_C, PinValue::OfFloat(1.0f));
+  EXPECT_EQ(session.Pins().Text(PN_OCTAVE_TEXT), "995,996,key");
+}
+
+}  // namespace
