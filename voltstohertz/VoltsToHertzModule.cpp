@@ -79,7 +79,7 @@ void VoltsToHertzModule::PinStateChanged(SEPin *pin) {
 }
 
 void VoltsToHertzModule::ProcessStreaming(int buffer_offset, int sample_count) {
-  corvane::ConvertReference(m_volts_in + buffer_offset, m_hertz_out + buffer_offset, sample_count,
+  corvane::Convert(m_volts_in + buffer_offset, m_hertz_out + buffer_offset, sample_count,
                             m_hertz_factor);
 }
 

@@ -1,0 +1,90 @@
+// Corvane's conversion, per sample, on one block-size table: the fast loop
+// (best kernel and each forced one), the straightforward reference loop, a
+// bare multiply-by-constant loop (the floor), and the whole process call
+// through the reference host.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "audio_instance.h"
+#include "plugin.h"
+#include "voltstohertz/convert.h"
+
+namespace {
+
+std::vector<float> Pitches(int n) {
+  std::vector<float> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v[i] = 0.2f + 0.6f * static_cast<float>(i) / static_cast<float>(n);
+  return v;
+}
+
+void Items(benchmark::State &state) {
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Fast(benchmark::State &state, corvane::Isa isa) {
+  if (!corvane::IsaAvailable(isa)) return state.SkipWithError("not on this CPU");
+  const auto in = Pitches(static_cast<int>(state.range(0)));
+  std::vector<float> out(in.size());
+  for (auto _ : state) {
+    corvane::ConvertWith(isa, in.data(), out.data(), static_cast<int32_t>(in.size()), 1.375f);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  Items(state);
+}
+
+void BM_Reference(benchmark::State &state) {
+  const auto in = Pitches(static_cast<int>(state.range(0)));
+  std::vector<float> out(in.size());
+  for (auto _ : state) {
+    corvane::ConvertReference(in.data(), out.data(), static_cast<int32_t>(in.size()), 1.375f);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  Items(state);
+}
+
+// The floor: one multiply per sample, as the compiler vectorises it.
+__attribute__((noinline)) void Multiply(const float *in, float *out, int n, float k) {
+  for (int i = 0; i < n; ++i) out[i] = in[i] * k;
+}
+
+void BM_MultiplyFloor(benchmark::State &state) {
+  const auto in = Pitches(static_cast<int>(state.range(0)));
+  std::vector<float> out(in.size());
+  for (auto _ : state) {
+    Multiply(in.data(), out.data(), static_cast<int>(in.size()), 1.375f);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  Items(state);
+}
+
+// Corvane's whole process call: the record's process function, called by the
+// host over a streaming input.
+void BM_ProcessCall(benchmark::State &state) {
+  static const semhost::Plugin plugin("Corvane.sem");
+  semhost::HostSettings s;
+  s.block_size = static_cast<int>(state.range(0));
+  semhost::AudioInstance a(plugin, s);
+  a.ScheduleState(0, PIN_STREAMING, 0);
+  a.Open();
+  const auto in = Pitches(s.block_size);
+  std::copy(in.begin(), in.end(), a.Buffer(0));
+  for (auto _ : state) a.RunBlock(s.block_size);
+  Items(state);
+}
+
+}  // namespace
+
+#define SIZES ->Arg(64)->Arg(1024)->Arg(4096)
+BENCHMARK_CAPTURE(BM_Fast, best, corvane::BestIsa()) SIZES;
+BENCHMARK_CAPTURE(BM_Fast, sse2, corvane::Isa::Sse2) SIZES;
+BENCHMARK_CAPTURE(BM_Fast, avx2, corvane::Isa::Avx2) SIZES;
+BENCHMARK_CAPTURE(BM_Fast, avx512, corvane::Isa::Avx512) SIZES;
+BENCHMARK(BM_Reference) SIZES;
+BENCHMARK(BM_MultiplyFloor) SIZES;
+BENCHMARK(BM_ProcessCall) SIZES;
+
+BENCHMARK_MAIN();

@@ -1,0 +1,133 @@
+// Every conversion kernel against the reference, bit for bit: the special
+// values, a strided slice of all 2^32 inputs, factors from the whole range
+// of the parameter, and spans of every length around the vector widths.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "voltstohertz/VoltsToHertzModule.h"
+#include "voltstohertz/convert.h"
+
+namespace {
+
+using corvane::Isa;
+
+uint32_t Bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+float FromBits(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+bool Same(float a, float b) { return Bits(a) == Bits(b) || (std::isnan(a) && std::isnan(b)); }
+
+std::vector<Isa> Kernels() {
+  std::vector<Isa> out;
+  for (Isa isa : {Isa::Sse2, Isa::Avx2, Isa::Avx512})
+    if (corvane::IsaAvailable(isa)) out.push_back(isa);
+  return out;
+}
+
+// Factors as the parameter makes them, from ordinary to extreme.
+std::vector<float> Factors() {
+  std::vector<float> f;
+  for (float a4 : {5.0f, 0.0f, -3.25f, 7.1f, 31.5f, -40.0f, 127.0f, 140.0f, -200.0f, 1e6f, -1e6f})
+    f.push_back(VoltsToHertzModule::HertzFactor(a4));
+  f.push_back(std::numeric_limits<float>::quiet_NaN());
+  return f;
+}
+
+size_t Mismatches(Isa isa, const std::vector<float> &in, float factor, float *first = nullptr) {
+  std::vector<float> fast(in.size()), ref(in.size());
+  EXPECT_TRUE(corvane::ConvertWith(isa, in.data(), fast.data(), static_cast<int32_t>(in.size()), factor));
+  corvane::ConvertReference(in.data(), ref.data(), static_cast<int32_t>(in.size()), factor);
+  size_t bad = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (!Same(fast[i], ref[i])) {
+      if (!bad && first) *first = in[i];
+      ++bad;
+    }
+  }
+  return bad;
+}
+
+TEST(Convert, SpecialValues) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> in = {0.0f, -0.0f, inf, -inf, nan, -nan,
+                           std::numeric_limits<float>::denorm_min(),
+                           std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
+                           -std::numeric_limits<float>::max(), 12.75f, 12.8f, 12.7999992f,
+                           -14.9f, -15.0f, -15.1f, 0.5f, 0.55f, 1.0f, -0.5f, 100.0f, -100.0f};
+  // Around the overflow threshold and the smallest normal output, bit by bit.
+  for (float centre : {12.8f, -12.6f, -14.9f}) {
+    const uint32_t b = Bits(centre);
+    for (uint32_t d = 0; d < 64; ++d) in.push_back(FromBits(b - 32 + d));
+  }
+  for (Isa isa : Kernels()) {
+    for (float factor : Factors()) {
+      float first = 0;
+      EXPECT_EQ(Mismatches(isa, in, factor, &first), 0u)
+          << corvane::IsaName(isa) << " factor " << factor << " first at " << first;
+    }
+  }
+}
+
+TEST(Convert, StridedSliceOfEveryInput) {
+  // Every 4099th bit pattern: about a million inputs, all signs and exponents.
+  std::vector<float> in;
+  in.reserve((1ull << 32) / 4099 + 1);
+  for (uint64_t b = 0; b < (1ull << 32); b += 4099) in.push_back(FromBits(static_cast<uint32_t>(b)));
+  for (Isa isa : Kernels()) {
+    for (float factor : {Factors()[0], Factors()[3], Factors()[6]}) {
+      float first = 0;
+      EXPECT_EQ(Mismatches(isa, in, factor, &first), 0u)
+          << corvane::IsaName(isa) << " factor " << factor << " first at " << first;
+    }
+  }
+}
+
+TEST(Convert, DenseAudioRange) {
+  // Every input from -1.5 to 1.5 (15 V either way) at a step of 2^-17.
+  std::vector<float> in;
+  for (int i = -(3 << 16); i <= (3 << 16); ++i) in.push_back(static_cast<float>(i) / 131072.0f);
+  for (Isa isa : Kernels())
+    for (float factor : Factors()) EXPECT_EQ(Mismatches(isa, in, factor), 0u) << corvane::IsaName(isa);
+}
+
+TEST(Convert, SpansOfEveryLengthStayInside) {
+  std::vector<float> in(80);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = 0.3f + 0.01f * static_cast<float>(i);
+  for (Isa isa : Kernels()) {
+    for (int offset : {0, 1, 3}) {
+      for (int count = 0; count <= 40; ++count) {
+        std::vector<float> out(in.size(), -7.0f), ref(in.size(), -7.0f);
+        corvane::ConvertWith(isa, in.data() + offset, out.data() + offset, count, 1.375f);
+        corvane::ConvertReference(in.data() + offset, ref.data() + offset, count, 1.375f);
+        ASSERT_EQ(std::memcmp(out.data(), ref.data(), out.size() * 4), 0)
+            << corvane::IsaName(isa) << " offset " << offset << " count " << count;
+      }
+    }
+  }
+}
+
+TEST(Convert, DispatchPicksTheBestAndCanBeForced) {
+  const Isa best = corvane::BestIsa();
+  EXPECT_TRUE(corvane::IsaAvailable(best));
+  EXPECT_TRUE(corvane::IsaAvailable(Isa::Sse2));
+  EXPECT_TRUE(corvane::SetIsa(Isa::Sse2));
+  EXPECT_EQ(corvane::CurrentIsa(), Isa::Sse2);
+  float in[5] = {0.5f, 0.6f, 0.4f, 0.0f, 1.0f}, out[5];
+  corvane::Convert(in, out, 5, 1.375f);
+  EXPECT_EQ(out[1], 88.0f);
+  EXPECT_TRUE(corvane::SetIsa(best));
+  RecordProperty("best_isa", corvane::IsaName(best));
+}
+
+}  // namespace
