@@ -1,4 +1,6 @@
-// The AVX-512 kernel: eight doubles at a time, sixteen samples a step.
+// The AVX-512 kernel: eight doubles at a time, sixteen samples a step. A
+// gather is slow, so the table here is 16 entries held in two registers
+// (2^(j/16), one shuffle), and 2^r for |r| <= 1/32 takes a quintic.
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
@@ -8,49 +10,59 @@ namespace corvane::kernel {
 
 namespace {
 
-inline __m512d Exp2Times(__m512d v, __m512d factor, unsigned &redo) {
-  const __m512d abs_v = _mm512_castsi512_pd(
-      _mm512_and_epi64(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFLL)));
-  const __mmask8 in_range = _mm512_cmp_pd_mask(abs_v, _mm512_set1_pd(kMaxVolts), _CMP_LE_OQ);
-  v = _mm512_maskz_mov_pd(in_range, v);
+constexpr int kBits = 4;
+constexpr double kMagic = 6755399441055744.0 / (1 << kBits);
+constexpr int64_t kMagicBits = 0x4338000000000000LL - (static_cast<int64_t>(kBits) << 52);
+constexpr double kC4 = 0.0096181291076284771620, kC5 = 0.0013333558146428443424;
 
-  const __m512d magic = _mm512_set1_pd(kRoundMagic);
-  const __m512d t = _mm512_add_pd(v, magic);
-  const __m512d f = _mm512_sub_pd(v, _mm512_sub_pd(t, magic));
+// table_lo and table_hi hold factor * 2^(j/16); the factor rides along.
+inline __m512d Exp2Times(__m512d v, __m512d table_lo, __m512d table_hi, __mmask8 &near) {
+  const __m512d t = _mm512_add_pd(v, _mm512_set1_pd(kMagic));
+  const __m512d r = _mm512_sub_pd(v, _mm512_sub_pd(t, _mm512_set1_pd(kMagic)));
+  const __m512i n = _mm512_sub_epi64(_mm512_castpd_si512(t), _mm512_set1_epi64(kMagicBits));
 
-  __m512d p = _mm512_set1_pd(Coefficient(kDegree));
-  for (int n = kDegree - 1; n >= 0; --n) p = _mm512_fmadd_pd(p, f, _mm512_set1_pd(Coefficient(n)));
+  // The shuffle reads the low four bits of n: j.
+  const __m512d table = _mm512_permutex2var_pd(table_lo, n, table_hi);
+  const __m512i k = _mm512_and_epi64(_mm512_slli_epi64(n, 52 - kBits),
+                                     _mm512_set1_epi64(static_cast<int64_t>(kExponentMask)));
+  const __m512d scale = _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(table), k));
 
-  const __m512i ki = _mm512_sub_epi64(_mm512_castpd_si512(t), _mm512_set1_epi64(kRoundMagicBits));
-  const __m512d scale =
-      _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(ki, _mm512_set1_epi64(1023)), 52));
-  const __m512d y = _mm512_mul_pd(_mm512_mul_pd(p, scale), factor);
+  __m512d p = _mm512_fmadd_pd(_mm512_set1_pd(kC5), r, _mm512_set1_pd(kC4));
+  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(kC3));
+  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(kC2));
+  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(kC1));
+  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(1.0));
+  const __m512d y = _mm512_mul_pd(p, scale);
 
   const __m512i d = _mm512_sub_epi64(
       _mm512_and_epi64(_mm512_castpd_si512(y), _mm512_set1_epi64(kLowMask)),
       _mm512_set1_epi64(kMidpoint - kGuard));
-  const __mmask8 near = _mm512_cmp_epu64_mask(d, _mm512_set1_epi64(2 * kGuard), _MM_CMPINT_LT);
-  const __mmask8 tiny = _mm512_cmp_pd_mask(y, _mm512_set1_pd(kMinNormalFloat), _CMP_LT_OQ);
-  redo = static_cast<unsigned>(static_cast<__mmask8>(~in_range) | tiny | near);
+  near = _mm512_cmp_epu64_mask(d, _mm512_set1_epi64(2 * kGuard), _MM_CMPINT_LT);
   return y;
 }
 
 }  // namespace
 
 void ConvertAvx512(const float *in, float *out, int32_t count, float factor) noexcept {
-  const __m512 ten = _mm512_set1_ps(10.0f);
+  const Span span(factor);
+  const __m512 ten = _mm512_set1_ps(10.0f), lo = _mm512_set1_ps(span.lo), hi = _mm512_set1_ps(span.hi);
+  // factor * 2^(j/16) for j = 0..15, from every 16th entry of the table.
   const __m512d fac = _mm512_set1_pd(factor);
+  const __m512i stride = _mm512_set_epi64(112, 96, 80, 64, 48, 32, 16, 0);
+  const __m512d table_lo = _mm512_mul_pd(_mm512_i64gather_pd(stride, kExp2Table, 8), fac);
+  const __m512d table_hi = _mm512_mul_pd(_mm512_i64gather_pd(stride, kExp2Table + 128, 8), fac);
   int32_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const __m512 v = _mm512_mul_ps(_mm512_loadu_ps(in + i), ten);
-    unsigned redo_lo, redo_hi;
-    const __m512d lo = Exp2Times(_mm512_cvtps_pd(_mm512_castps512_ps256(v)), fac, redo_lo);
-    const __m512d hi = Exp2Times(
-        _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))), fac,
-        redo_hi);
-    _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(lo));
-    _mm256_storeu_ps(out + i + 8, _mm512_cvtpd_ps(hi));
-    if (const unsigned redo = redo_lo | redo_hi << 8) {
+    const __mmask16 inside = _mm512_cmp_ps_mask(v, lo, _CMP_GE_OQ) & _mm512_cmp_ps_mask(v, hi, _CMP_LE_OQ);
+    __mmask8 near_lo, near_hi;
+    const __m512d ylo = Exp2Times(_mm512_cvtps_pd(_mm512_castps512_ps256(v)), table_lo, table_hi, near_lo);
+    const __m512d yhi = Exp2Times(
+        _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))), table_lo,
+        table_hi, near_hi);
+    _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(ylo));
+    _mm256_storeu_ps(out + i + 8, _mm512_cvtpd_ps(yhi));
+    if (const unsigned redo = (~static_cast<unsigned>(inside) | near_lo | near_hi << 8) & 0xFFFF) {
       for (int j = 0; j < 16; ++j)
         if (redo >> j & 1) out[i + j] = ReferenceOne(in[i + j], factor);
     }

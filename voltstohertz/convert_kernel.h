@@ -1,37 +1,49 @@
-// What the vector kernels share: 2^f on [-0.5, 0.5] by a polynomial, and the
-// guard that sends a lane to the reference whenever the fast result could
-// round to another float than the reference does.
-//
-// The polynomial is the Taylor series of e^(f ln 2) to degree 11: relative
-// error below 2^-46 before rounding, so the fast double result lies within
-// about 2^8 double ulps of the exact value, and of the reference's. Its
-// rounding to float can differ from the reference's only when it lies that
-// close to a midpoint between two floats; the guard looks 2^16 ulps either
-// side (the low 29 bits of the double within 2^16 of 0x10000000) and sends
-// those lanes, about one in 4096, to the reference. Lanes outside the ranges
-// where the fast path holds (|v| > 1000, NaN, results below the smallest
-// normal float) go there too.
+// What the vector kernels share. Each lane computes factor * 2^v in double
+// precision as factor * 2^k * 2^(j/256) * 2^r: k and j from v rounded to a
+// 256th, 2^(j/256) from a table, 2^r (|r| <= 1/512) from a cubic. The
+// relative error stays below 2^-42, so the double result lies within about
+// 2^11 double ulps of the exact value, and of the reference's. Its rounding
+// to float can differ from the reference's only when it lies that close to
+// a midpoint between two floats; the guard looks 2^16 ulps either side (the
+// low 29 bits of the double within 2^16 of 0x10000000) and sends those
+// lanes, about one in 4096, to the reference. So do lanes whose v is NaN or
+// outside [lo, hi], the span where the result is a normal float or plainly
+// infinite (see Span).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace corvane::kernel {
 
-constexpr int kDegree = 11;
+constexpr int kTableBits = 8;
+constexpr int kTableSize = 1 << kTableBits;
+// 2^(j/256) for j = 0..255, exact to the last bit of a double.
+extern const double kExp2Table[kTableSize];
 
-constexpr double Coefficient(int n) {
-  double c = 1.0;
-  for (int i = 1; i <= n; ++i) c *= 0.69314718055994530941723212145818 / i;
-  return c;
-}
+// r's polynomial: ln2^n / n!.
+constexpr double kC1 = 0.69314718055994530942;
+constexpr double kC2 = 0.24022650695910071233;
+constexpr double kC3 = 0.05550410866482157995;
 
-constexpr double kRoundMagic = 6755399441055744.0;  // 1.5 * 2^52: rounds to an integer
-constexpr int64_t kRoundMagicBits = 0x4338000000000000LL;
-constexpr double kMaxVolts = 1000.0;                // |v| beyond: reference
-constexpr double kMinNormalFloat = 1.1754943508222875e-38;  // 2^-126
-constexpr uint32_t kLowMask = 0x1FFFFFFF;           // double bits below float precision
+constexpr double kRoundMagic = 6755399441055744.0 / kTableSize;  // rounds to a 256th
+constexpr int64_t kRoundMagicBits = 0x4338000000000000LL - (static_cast<int64_t>(kTableBits) << 52);
+constexpr uint64_t kExponentMask = 0xFFF0000000000000ULL;
+constexpr uint32_t kLowMask = 0x1FFFFFFF;  // double bits below float precision
 constexpr uint32_t kMidpoint = 0x10000000;
 constexpr uint32_t kGuard = 0x10000;
+
+// The volts for which a lane takes the fast path with this factor: the
+// result lies in [2^-125, 2^130), a normal double, and a normal float or
+// certainly infinity after rounding.
+struct Span {
+  float lo, hi;
+  explicit Span(float factor) {
+    const int e = std::ilogb(factor);  // 2^e <= factor < 2^(e+1)
+    lo = static_cast<float>(-125 - e);
+    hi = static_cast<float>(128 - e);
+  }
+};
 
 // The reference for one sample.
 float ReferenceOne(float in, float factor) noexcept;
