@@ -8,9 +8,8 @@ namespace corvane::kernel {
 
 namespace {
 
-// factor * 2^v for two lanes; sets bits 0-1 of `near` for lanes the
-// reference must redo because they lie close to a float midpoint.
-inline __m128d Exp2Times(__m128d v, __m128d factor, int &near) {
+// factor * 2^v for two lanes.
+inline __m128d Exp2Times(__m128d v, __m128d factor) {
   const __m128d t = _mm_add_pd(v, _mm_set1_pd(kRoundMagic));
   const __m128d r = _mm_sub_pd(v, _mm_sub_pd(t, _mm_set1_pd(kRoundMagic)));
   const __m128i n = _mm_sub_epi64(_mm_castpd_si128(t), _mm_set1_epi64x(kRoundMagicBits));
@@ -25,15 +24,19 @@ inline __m128d Exp2Times(__m128d v, __m128d factor, int &near) {
   __m128d p = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kC3), r), _mm_set1_pd(kC2));
   p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(kC1));
   p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0));
-  const __m128d y = _mm_mul_pd(_mm_mul_pd(p, scale), factor);
+  return _mm_mul_pd(_mm_mul_pd(p, scale), factor);
+}
 
-  // Low 29 bits within kGuard of 2^28, as an unsigned 32-bit compare.
-  const __m128i low = _mm_and_si128(_mm_castpd_si128(y), _mm_set1_epi32(static_cast<int>(kLowMask)));
+// A 4-bit mask of the lanes that lie close to a float midpoint: the low
+// 29 bits within kGuard of 2^28, as an unsigned 32-bit compare on the low
+// words of all four doubles at once.
+inline int NearMidpoint(__m128d lo, __m128d hi) {
+  const __m128i words = _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i low = _mm_and_si128(words, _mm_set1_epi32(static_cast<int>(kLowMask)));
   const __m128i d = _mm_sub_epi32(low, _mm_set1_epi32(static_cast<int>(kMidpoint - kGuard) + INT32_MIN));
-  const int mask = _mm_movemask_ps(_mm_castsi128_ps(
+  return _mm_movemask_ps(_mm_castsi128_ps(
       _mm_cmplt_epi32(d, _mm_set1_epi32(static_cast<int>(2 * kGuard) + INT32_MIN))));
-  near = (mask & 1) | ((mask >> 1) & 2);  // the low words of the two lanes
-  return y;
 }
 
 }  // namespace
@@ -46,11 +49,10 @@ void ConvertSse2(const float *in, float *out, int32_t count, float factor) noexc
   for (; i + 4 <= count; i += 4) {
     const __m128 v = _mm_mul_ps(_mm_loadu_ps(in + i), ten);
     const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_cmple_ps(v, hi)));
-    int near_lo, near_hi;
-    const __m128d ylo = Exp2Times(_mm_cvtps_pd(v), fac, near_lo);
-    const __m128d yhi = Exp2Times(_mm_cvtps_pd(_mm_movehl_ps(v, v)), fac, near_hi);
+    const __m128d ylo = Exp2Times(_mm_cvtps_pd(v), fac);
+    const __m128d yhi = Exp2Times(_mm_cvtps_pd(_mm_movehl_ps(v, v)), fac);
     _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(ylo), _mm_cvtpd_ps(yhi)));
-    if (const int redo = (~inside | near_lo | near_hi << 2) & 0xF) {
+    if (const int redo = (~inside | NearMidpoint(ylo, yhi)) & 0xF) {
       for (int j = 0; j < 4; ++j)
         if (redo >> j & 1) out[i + j] = ReferenceOne(in[i + j], factor);
     }
