@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "alloc_hook.h"
 #include "handle_table.h"
 #include "host_error.h"
 
@@ -20,11 +21,16 @@ se_result_t SE_CDECL AudioHostCallback(void *record, int32_t opcode, int32_t ind
   if (!record) return 0;
   AudioInstance *instance = Instances().Find(static_cast<ModuleRecord *>(record)->host_handle);
   if (!instance || instance->Record() != record) return 0;
+  // The host's own work is not the module's: allocations here are not counted.
+  alloc_hook::Leave();
+  se_result_t r = 0;
   try {
-    return instance->OnCallback(opcode, index, value, ptr, opt);
+    r = instance->OnCallback(opcode, index, value, ptr, opt);
   } catch (...) {
-    return 0;  // never let a host fault unwind through the module
+    r = 0;  // never let a host fault unwind through the module
   }
+  alloc_hook::Enter();
+  return r;
 }
 
 }  // namespace
@@ -81,7 +87,9 @@ const PinDescription *AudioInstance::AudioPin(int number) const {
 se_result_t AudioInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr,
                                     float opt) {
   ++m_depth;
+  alloc_hook::Enter();
   const se_result_t r = m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
+  alloc_hook::Leave();
   --m_depth;
   if (opcode == MOD_CLOSE) m_record = nullptr;
   CallReturned();
@@ -157,7 +165,9 @@ void AudioInstance::DeliverDueEvents(uint32_t clock) {
     p.event.link = 0;
     m_asleep = false;  // any event wakes the module
     ++m_depth;
+    alloc_hook::Enter();
     m_record->event_function(m_record->object, &p.event);
+    alloc_hook::Leave();
     --m_depth;
     CallReturned();
   }
@@ -175,8 +185,11 @@ void AudioInstance::RunBlock(int count) {
     m_now = now;
     if (!m_asleep) {
       ++m_depth;
+      alloc_hook::Enter();
       m_process(m_record->object, pos, n);
+      alloc_hook::Leave();
       --m_depth;
+      if (after_process) after_process(pos, n);
       ++m_stats.process_calls;
       m_stats.samples_processed += static_cast<uint64_t>(n);
       for (const auto &p : m_pins) {

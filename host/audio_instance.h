@@ -92,6 +92,9 @@ class AudioInstance {
   // returned; the place to deliver what it sent meanwhile.
   std::function<void()> on_call_returned;
   bool InCall() const { return m_depth > 0; }
+  // Called right after each process call with its span, before the host
+  // looks at the outputs (the validator checks what was written).
+  std::function<void(int offset, int count)> after_process;
   // Called for every HOST_SEND_MIDI after it is recorded.
   std::function<void(const MidiSent &)> on_midi;
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "signal_run.h"
 
 namespace semhost {
@@ -35,6 +36,29 @@ struct PlayOptions {
   bool quiet = false;  // no keyboard rows
 };
 int PlayCommand(const PlayOptions &options);
+
+struct CheckOptions {
+  std::vector<std::string> plugins;
+  std::vector<std::string> include, exclude;  // substrings of check names
+  uint64_t seed = 1;
+  int cycles = 200;
+  int timeout_seconds = 60;
+  bool in_process = false;
+  bool json = false;
+  bool only_failed = false;
+  bool list = false;
+  bool result_line = false;  // internal: a child reports its one result
+  std::string program;       // Windows: the semhost that runs children (default: this one)
+};
+struct CheckReport {
+  std::string plugin;
+  std::string check;
+  check::Result result;
+};
+// Runs the selected checks (children unless in_process) and returns them.
+std::vector<CheckReport> RunChecks(const CheckOptions &options);
+// Prints the report; 0 when nothing failed or crashed.
+int CheckCommand(const CheckOptions &options);
 
 // "NAME=VALUE" or "NAME=VALUE@SECONDS". Throws HostError when malformed.
 PinSetting ParseSetting(const std::string &text);

@@ -35,12 +35,20 @@ GuiInstance::GuiInstance(const Plugin &plugin, PinStore &pins) : m_pins(pins) {
   void *record = plugin.Make(2, &GuiHostCallback, m_handle);
   if (!record) {
     Instances().Remove(m_handle);
-    throw HostError("'" + plugin.Path() + "' has no GUI half");
+    throw NotOffered{};
   }
   m_record = static_cast<GuiRecord *>(record);
   if (m_record->magic != SE_GUI_MAGIC) {
     Instances().Remove(m_handle);
     throw HostError("'" + plugin.Path() + "' returned a record that is not a GUI record");
+  }
+}
+
+std::unique_ptr<GuiInstance> GuiInstance::CreateIfOffered(const Plugin &plugin, PinStore &pins) {
+  try {
+    return std::make_unique<GuiInstance>(plugin, pins);
+  } catch (const NotOffered &) {
+    return nullptr;
   }
 }
 

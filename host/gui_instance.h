@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,11 @@ struct GuiHostRequest {
 
 class GuiInstance {
  public:
-  // makeModule(kind 2). Throws HostError when the plug-in has no GUI half.
+  // makeModule(kind 2); see CreateIfOffered for plug-ins without a GUI half.
+  // Throws HostError for a record that is not a GUI record.
   GuiInstance(const Plugin &plugin, PinStore &pins);
+  // Null when the plug-in offers no GUI half; other faults still throw.
+  static std::unique_ptr<GuiInstance> CreateIfOffered(const Plugin &plugin, PinStore &pins);
   ~GuiInstance();  // GUIOP_CLOSE
   GuiInstance(const GuiInstance &) = delete;
   GuiInstance &operator=(const GuiInstance &) = delete;
@@ -57,6 +61,7 @@ class GuiInstance {
   se_result_t OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr, float opt);
 
  private:
+  struct NotOffered {};
   void Mouse(int32_t opcode, int x, int y, int flags);
 
   PinStore &m_pins;

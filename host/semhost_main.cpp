@@ -1,5 +1,6 @@
 // semhost: the reference host. Loads a .sem, describes it, runs it.
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 
 #include "commands.h"
@@ -60,12 +61,35 @@ int main(int argc, char **argv) {
   play_cmd->add_option("--seconds", play.seconds, "Run at least this long")->check(CLI::Range(0.0, 86400.0));
   play_cmd->add_flag("-q,--quiet", play.quiet, "Leave out the keyboard's state as it changes");
 
+  semhost::CheckOptions check;
+  auto *check_cmd = app.add_subcommand(
+      "check", "Validate plug-ins: each check in a child process with a time limit");
+  check_cmd->add_option("PLUGIN", check.plugins, "The .sem files");
+  check_cmd->add_flag("--list", check.list, "List the checks and exit");
+  check_cmd->add_option("-i,--include", check.include, "Run only checks whose name contains this");
+  check_cmd->add_option("-x,--exclude", check.exclude, "Leave out checks whose name contains this");
+  check_cmd->add_option("--only", check.include, "Same as --include")->group("");
+  check_cmd->add_option("--seed", check.seed, "Seed for the random parts (printed; replay with it)");
+  check_cmd->add_option("--cycles", check.cycles, "Lifecycle cycles")->check(CLI::Range(1, 10000000))
+      ->capture_default_str();
+  check_cmd->add_option("--timeout", check.timeout_seconds, "Seconds each check may take")
+      ->check(CLI::Range(1, 86400))->capture_default_str();
+  check_cmd->add_flag("--in-process", check.in_process, "Run checks in this process (to debug one)");
+  check_cmd->add_flag("--json", check.json, "Report as JSON");
+  check_cmd->add_flag("--only-failed", check.only_failed, "Report only failed and crashed checks");
+  check_cmd->add_flag("--result-line", check.result_line, "")->group("");
+
   CLI11_PARSE(app, argc, argv);
   try {
     if (*info) return semhost::InfoCommand(info_plugin);
     if (*run_cmd) {
       for (const auto &s : sets) run.settings.push_back(semhost::ParseSetting(s));
       return semhost::RunCommand(run);
+    }
+    if (*check_cmd) {
+      if (check_cmd->count("--seed") == 0 && !check.result_line)
+        check.seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) % 1000000007ull;
+      return semhost::CheckCommand(check);
     }
     if (*play_cmd) {
       for (const auto &s : play_sets) play.settings.push_back(semhost::ParseSetting(s));

@@ -21,8 +21,8 @@ Session::Session(const Plugin &plugin, const HostSettings &settings, bool with_g
     m_queue.push_back({false, id, std::move(payload)});
   };
   m_audio->on_call_returned = [this] { Pump(); };
-  if (with_gui) {
-    m_gui = std::make_unique<GuiInstance>(plugin, *m_pins);
+  if (with_gui) m_gui = GuiInstance::CreateIfOffered(plugin, *m_pins);
+  if (m_gui) {
     m_gui->on_send_to_audio = [this](int32_t id, std::vector<uint8_t> payload) {
       m_queue.push_back({true, id, std::move(payload)});
     };

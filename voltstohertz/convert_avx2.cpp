@@ -2,6 +2,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "convert_kernel.h"
 
 namespace corvane::kernel {
@@ -39,20 +41,26 @@ void ConvertAvx2(const float *in, float *out, int32_t count, float factor) noexc
   const Span span(factor);
   const __m256 ten = _mm256_set1_ps(10.0f), lo = _mm256_set1_ps(span.lo), hi = _mm256_set1_ps(span.hi);
   const __m256d fac = _mm256_set1_pd(factor);
+  uint32_t masks[kChunk / 8];
   int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(in + i), ten);
-    const int inside = _mm256_movemask_ps(
-        _mm256_and_ps(_mm256_cmp_ps(v, lo, _CMP_GE_OQ), _mm256_cmp_ps(v, hi, _CMP_LE_OQ)));
-    int near_lo, near_hi;
-    const __m256d ylo = Exp2Times(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), fac, near_lo);
-    const __m256d yhi = Exp2Times(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), fac, near_hi);
-    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(ylo));
-    _mm_storeu_ps(out + i + 4, _mm256_cvtpd_ps(yhi));
-    if (const int redo = (~inside | near_lo | near_hi << 4) & 0xFF) {
-      for (int j = 0; j < 8; ++j)
-        if (redo >> j & 1) out[i + j] = ReferenceOne(in[i + j], factor);
+  while (i + 8 <= count) {
+    const int32_t steps = std::min(count - i, kChunk) / 8;
+    const float *chunk_in = in + i;
+    float *chunk_out = out + i;
+    uint32_t any = 0;
+    for (int32_t s = 0; s < steps; ++s, i += 8) {
+      const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(in + i), ten);
+      const int inside = _mm256_movemask_ps(
+          _mm256_and_ps(_mm256_cmp_ps(v, lo, _CMP_GE_OQ), _mm256_cmp_ps(v, hi, _CMP_LE_OQ)));
+      int near_lo, near_hi;
+      const __m256d ylo = Exp2Times(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), fac, near_lo);
+      const __m256d yhi = Exp2Times(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), fac, near_hi);
+      _mm_storeu_ps(out + i, _mm256_cvtpd_ps(ylo));
+      _mm_storeu_ps(out + i + 4, _mm256_cvtpd_ps(yhi));
+      masks[s] = static_cast<uint32_t>((~inside | near_lo | near_hi << 4) & 0xFF);
+      any |= masks[s];
     }
+    if (any) RedoLanes(chunk_in, chunk_out, masks, steps, 8, factor);
   }
   if (i < count) ConvertSse2(in + i, out + i, count - i, factor);
 }

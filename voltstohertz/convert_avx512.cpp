@@ -4,6 +4,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "convert_kernel.h"
 
 namespace corvane::kernel {
@@ -51,21 +53,27 @@ void ConvertAvx512(const float *in, float *out, int32_t count, float factor) noe
   const __m512i stride = _mm512_set_epi64(112, 96, 80, 64, 48, 32, 16, 0);
   const __m512d table_lo = _mm512_mul_pd(_mm512_i64gather_pd(stride, kExp2Table, 8), fac);
   const __m512d table_hi = _mm512_mul_pd(_mm512_i64gather_pd(stride, kExp2Table + 128, 8), fac);
+  uint32_t masks[kChunk / 16];
   int32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m512 v = _mm512_mul_ps(_mm512_loadu_ps(in + i), ten);
-    const __mmask16 inside = _mm512_cmp_ps_mask(v, lo, _CMP_GE_OQ) & _mm512_cmp_ps_mask(v, hi, _CMP_LE_OQ);
-    __mmask8 near_lo, near_hi;
-    const __m512d ylo = Exp2Times(_mm512_cvtps_pd(_mm512_castps512_ps256(v)), table_lo, table_hi, near_lo);
-    const __m512d yhi = Exp2Times(
-        _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))), table_lo,
-        table_hi, near_hi);
-    _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(ylo));
-    _mm256_storeu_ps(out + i + 8, _mm512_cvtpd_ps(yhi));
-    if (const unsigned redo = (~static_cast<unsigned>(inside) | near_lo | near_hi << 8) & 0xFFFF) {
-      for (int j = 0; j < 16; ++j)
-        if (redo >> j & 1) out[i + j] = ReferenceOne(in[i + j], factor);
+  while (i + 16 <= count) {
+    const int32_t steps = std::min(count - i, kChunk) / 16;
+    const float *chunk_in = in + i;
+    float *chunk_out = out + i;
+    uint32_t any = 0;
+    for (int32_t s = 0; s < steps; ++s, i += 16) {
+      const __m512 v = _mm512_mul_ps(_mm512_loadu_ps(in + i), ten);
+      const __mmask16 inside = _mm512_cmp_ps_mask(v, lo, _CMP_GE_OQ) & _mm512_cmp_ps_mask(v, hi, _CMP_LE_OQ);
+      __mmask8 near_lo, near_hi;
+      const __m512d ylo = Exp2Times(_mm512_cvtps_pd(_mm512_castps512_ps256(v)), table_lo, table_hi, near_lo);
+      const __m512d yhi = Exp2Times(
+          _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))), table_lo,
+          table_hi, near_hi);
+      _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(ylo));
+      _mm256_storeu_ps(out + i + 8, _mm512_cvtpd_ps(yhi));
+      masks[s] = static_cast<uint32_t>((~static_cast<unsigned>(inside) | near_lo | near_hi << 8) & 0xFFFF);
+      any |= masks[s];
     }
+    if (any) RedoLanes(chunk_in, chunk_out, masks, steps, 16, factor);
   }
   if (i < count) ConvertSse2(in + i, out + i, count - i, factor);
 }

@@ -48,6 +48,21 @@ struct Span {
 // The reference for one sample.
 float ReferenceOne(float in, float factor) noexcept;
 
+// Kernels work in chunks: the vector loop only notes which lanes the
+// reference must redo, and the redoing happens after the chunk, so no call
+// sits inside the vector loop (a call there would evict its constants from
+// the registers on every pass).
+constexpr int32_t kChunk = 512;
+inline void RedoLanes(const float *in, float *out, const uint32_t *masks, int32_t steps,
+                      int lanes, float factor) noexcept {
+  for (int32_t s = 0; s < steps; ++s) {
+    for (uint32_t m = masks[s]; m; m &= m - 1) {
+      const int32_t i = s * lanes + __builtin_ctz(m);
+      out[i] = ReferenceOne(in[i], factor);
+    }
+  }
+}
+
 // Kernels: the caller has checked that factor is a positive normal float.
 void ConvertSse2(const float *in, float *out, int32_t count, float factor) noexcept;
 void ConvertAvx2(const float *in, float *out, int32_t count, float factor) noexcept;

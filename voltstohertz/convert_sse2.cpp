@@ -2,6 +2,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
 
+#include <algorithm>
+
 #include "convert_kernel.h"
 
 namespace corvane::kernel {
@@ -45,17 +47,23 @@ void ConvertSse2(const float *in, float *out, int32_t count, float factor) noexc
   const Span span(factor);
   const __m128 ten = _mm_set1_ps(10.0f), lo = _mm_set1_ps(span.lo), hi = _mm_set1_ps(span.hi);
   const __m128d fac = _mm_set1_pd(factor);
+  uint32_t masks[kChunk / 4];
   int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m128 v = _mm_mul_ps(_mm_loadu_ps(in + i), ten);
-    const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_cmple_ps(v, hi)));
-    const __m128d ylo = Exp2Times(_mm_cvtps_pd(v), fac);
-    const __m128d yhi = Exp2Times(_mm_cvtps_pd(_mm_movehl_ps(v, v)), fac);
-    _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(ylo), _mm_cvtpd_ps(yhi)));
-    if (const int redo = (~inside | NearMidpoint(ylo, yhi)) & 0xF) {
-      for (int j = 0; j < 4; ++j)
-        if (redo >> j & 1) out[i + j] = ReferenceOne(in[i + j], factor);
+  while (i + 4 <= count) {
+    const int32_t steps = std::min(count - i, kChunk) / 4;
+    const float *chunk_in = in + i;
+    float *chunk_out = out + i;
+    uint32_t any = 0;
+    for (int32_t s = 0; s < steps; ++s, i += 4) {
+      const __m128 v = _mm_mul_ps(_mm_loadu_ps(in + i), ten);
+      const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_cmple_ps(v, hi)));
+      const __m128d ylo = Exp2Times(_mm_cvtps_pd(v), fac);
+      const __m128d yhi = Exp2Times(_mm_cvtps_pd(_mm_movehl_ps(v, v)), fac);
+      _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(ylo), _mm_cvtpd_ps(yhi)));
+      masks[s] = static_cast<uint32_t>((~inside | NearMidpoint(ylo, yhi)) & 0xF);
+      any |= masks[s];
     }
+    if (any) RedoLanes(chunk_in, chunk_out, masks, steps, 4, factor);
   }
   for (; i < count; ++i) out[i] = ReferenceOne(in[i], factor);
 }
