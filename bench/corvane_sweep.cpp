@@ -38,7 +38,7 @@ int main(int argc, char **argv) {
   uint64_t from = 0, to = 0xFFFFFFFFull;
   std::vector<float> a4s;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string a = argv[i];
     const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
     if (a == "--help" || a == "-h") return Usage(), 0;
@@ -48,7 +48,6 @@ int main(int argc, char **argv) {
     else if (a == "--a4") a4s.push_back(std::strtof(next, nullptr));
     else if (a == "--threads") threads = std::max(1, std::atoi(next));
     else return Usage(), 2;
-    ++i;
   }
   if (a4s.empty()) a4s.push_back(5.0f);
   if (to > 0xFFFFFFFFull || from > to) return Usage(), 2;

@@ -32,6 +32,7 @@ class Session {
   // current clock.
   void SetPin(int index, const PinValue &value);
 
+  bool HasMidiIn() const { return m_midi_in >= 0; }
   // MIDI arriving on the module's MIDI input at `clock`.
   void ScheduleMidiIn(int32_t message, uint32_t clock);
   // Runs the audio half until its clock reaches `clock`, then delivers what

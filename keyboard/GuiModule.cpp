@@ -6,6 +6,14 @@
 
 #include "keyboard/kb_protocol.h"
 
+// 12 x octave. The pin can hold any integer; far outside 0..5 the offset is
+// held at +-2^30, where it still matches no note and note ids cannot overflow.
+int32_t GuiModule::NoteOffset(int32_t octave) {
+  const int64_t offset = 12 * static_cast<int64_t>(octave);
+  constexpr int64_t kLimit = int64_t{1} << 30;
+  return static_cast<int32_t>(offset > kLimit ? kLimit : offset < -kLimit ? -kLimit : offset);
+}
+
 GuiModule::GuiModule(SeHostCallback host_callback, int32_t host_handle)
     : SEGUI_base(host_callback, host_handle) {
   CallHost(GUIHOST_3, 100, 50, nullptr, 0.0f);
@@ -46,7 +54,7 @@ void GuiModule::Open(bool flag) {
   m_pressY = 0;
 
   m_octave = GetPin(PN_OCTAVE)->GetInt();
-  m_noteOffset = 12 * m_octave;
+  m_noteOffset = NoteOffset(m_octave);
   ShowOctave();
 
   m_lastModSent = 0;
@@ -115,7 +123,7 @@ void GuiModule::PinChanged(GuiPinRef *pin) {
       break;
     case PN_OCTAVE:
       m_octave = pin->GetInt();
-      m_noteOffset = 12 * m_octave;
+      m_noteOffset = NoteOffset(m_octave);
       ShowOctave();
       SendToAudio(KBMSG_MIDI_RESET, 0, nullptr);
       ResendHeldKeys();
@@ -212,7 +220,7 @@ void GuiModule::ReceiveFromAudio(int id, int, void *data) {
       int32_t mode = m_mode;
       SendToAudio(KBMSG_MODE, KBMSG_PAYLOAD_SIZE, &mode);
       m_octave = GetPin(PN_OCTAVE)->GetInt();
-      m_noteOffset = 12 * m_octave;
+      m_noteOffset = NoteOffset(m_octave);
       ShowOctave();
       SendToAudio(KBMSG_MIDI_RESET, 0, nullptr);
       return;

@@ -28,6 +28,7 @@ class GuiModule : public SEGUI_base {
   static int WhiteKeyPin(int w);  // white-key column -> key pin, -1 outside 0..55
   static int BlackKeyPin(int s);  // semitone column -> black key pin, or -1
   void ShowOctave();
+  static int32_t NoteOffset(int32_t octave);
 
   // --- messages and pins -------------------------------------------------------
   void SendToAudio(int id, int size, void *data);

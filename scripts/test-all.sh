@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: native, sanitizers, 32-bit x86
-# (through qemu-i386), the 32-bit Windows deliverables (image checks) and
-# 64-bit Windows (under wine64). Prints a summary line at the end.
+# (through qemu-i386), the 32-bit Windows deliverables (image checks),
+# 64-bit Windows (under wine64), and a bounded run of each fuzzing harness
+# (60 s each). Prints a summary line at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-presets=(default sanitize x86 win32 win64)
+presets=(default sanitize x86 win32 win64 fuzz)
 jobs=$(nproc)
 
 # One Wine prefix and one persistent server for the whole run: every Windows

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "keyboard/GuiModule.h"
 #include "keyboard/kb_pins.h"
 #include "session.h"
 
@@ -367,6 +368,27 @@ TEST(HostMessages, StartUpExchangeWithAProbeGuiHalf) {
   // A pin written by the host is reported to the GUI half.
   session.SetPin(PN_KEY_C, PinValue::OfFloat(1.0f));
   EXPECT_EQ(session.Pins().Text(PN_OCTAVE_TEXT), "995,996,key");
+}
+
+}  // namespace
+
+namespace {
+
+// Found by fuzzing: an "Octave" far outside 0..5 overflowed 12 x octave.
+TEST(KeyboardHost, ExtremeOctavesStayDefined) {
+  for (int32_t octave : {INT32_MAX, INT32_MIN, 200000000, -7}) {
+    Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, octave}});
+    k.Out();
+    k.MidiIn(0x00643C90);
+    k.Press(kC);
+    k.Release();
+    EXPECT_EQ(k.Float(PN_KEY_C), 0.0f) << octave;
+    const Words out = k.Out();
+    ASSERT_EQ(out.size(), 2u) << octave;  // the press plays some note and lets it go
+  }
+  EXPECT_EQ(GuiModule::NoteOffset(5), 60);
+  EXPECT_EQ(GuiModule::NoteOffset(INT32_MAX), 1 << 30);
+  EXPECT_EQ(GuiModule::NoteOffset(INT32_MIN), -(1 << 30));
 }
 
 }  // namespace

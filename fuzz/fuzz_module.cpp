@@ -1,0 +1,150 @@
+// A libFuzzer harness that drives one plug-in through the reference host
+// from random sequences of operations: dispatcher calls with any opcode and
+// arguments, events, process calls with any span, messages both ways, mouse
+// gestures and pin writes. The host keeps its own obligations (events at
+// their clocks, buffers large enough), so whatever breaks is the module's.
+//
+// Built once per plug-in with FUZZ_PLUGIN naming the .sem to load.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "plugin.h"
+#include "session.h"
+
+namespace {
+
+// Reads the input a little at a time; past its end everything reads 0.
+class Bytes {
+ public:
+  Bytes(const uint8_t *d, size_t n) : m_d(d), m_n(n) {}
+  bool Done() const { return m_i >= m_n; }
+  uint8_t U8() { return m_i < m_n ? m_d[m_i++] : 0; }
+  uint32_t U32() {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(U8()) << (8 * k);
+    return v;
+  }
+  int32_t Pick(std::initializer_list<int32_t> values) {
+    const uint8_t k = U8();
+    if (k >= values.size()) return static_cast<int32_t>(U32());
+    return *(values.begin() + k);
+  }
+
+ private:
+  const uint8_t *m_d;
+  size_t m_n, m_i = 0;
+};
+
+// Operations run over the whole session, each at least one call into the
+// plug-in; printed at exit.
+uint64_t g_operations = 0;
+struct Report {
+  ~Report() { std::fprintf(stderr, "operations on the plug-in: %llu\n", static_cast<unsigned long long>(g_operations)); }
+} g_report;
+
+const semhost::Plugin &ThePlugin() {
+  static const semhost::Plugin plugin(FUZZ_PLUGIN);
+  return plugin;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  Bytes in(data, size);
+  semhost::HostSettings settings;
+  settings.block_size = 1 + in.U8() * 16;
+  auto session = std::make_unique<semhost::Session>(ThePlugin(), settings, true);
+  semhost::Session &s = *session;
+  semhost::AudioInstance &a = s.Audio();
+  s.Open();
+  int steps = 0;
+  while (!in.Done() && ++steps < 400) {
+    ++g_operations;
+    switch (in.U8() % 10) {
+      case 0: {  // any audio opcode but close, with a pointer to scratch
+        int32_t op = in.Pick({MOD_OPEN, MOD_SET_SAMPLE_RATE, MOD_SET_BLOCK_SIZE, MOD_GET_PIN_PROPERTIES,
+                              MOD_NOTIFY, MOD_GUI_MESSAGE, MOD_GET_PROCESS_MEMBER, 4, 5, 7, 9, 10, 11, 14});
+        if (op == MOD_CLOSE || op == MOD_OPEN || op == MOD_SET_BLOCK_SIZE) op = MOD_NOTIFY;
+        alignas(8) unsigned char scratch[64] = {};
+        const uint32_t bits = in.U32();
+        float opt;
+        std::memcpy(&opt, &bits, 4);
+        a.Dispatch(op, static_cast<int32_t>(in.U32()), static_cast<int32_t>(in.U32()), scratch, opt);
+        break;
+      }
+      case 1:  // a pin state for any pin number, now or a little later
+        a.ScheduleState(static_cast<int8_t>(in.U8()), in.U8() % 4, a.Clock() + in.U8());
+        break;
+      case 2:  // any MIDI word on MIDI In
+        if (s.HasMidiIn()) s.ScheduleMidiIn(static_cast<int32_t>(in.U32() & 0xFFFFFF) | 0x80, a.Clock() + in.U8());
+        break;
+      case 3: {  // fill sample inputs with anything, then run
+        for (const auto &pin : a.Pins()) {
+          if (pin.audio_number < 0 || pin.data_type != DT_FSAMPLE || !pin.IsInput()) continue;
+          float *b = a.Buffer(pin.audio_number);
+          for (int i = 0; i < a.BlockSize(); ++i) {
+            const uint32_t bits = (in.U8() & 1) ? in.U32() : 0x3F000000u + in.U8();
+            std::memcpy(&b[i], &bits, 4);
+          }
+        }
+        a.RunBlock(1 + in.U8() % a.BlockSize());
+        break;
+      }
+      case 4:
+        s.RunTo(a.Clock() + in.U8() + 1);
+        break;
+      case 5: {  // a message from "the GUI half", any id, any payload
+        int32_t payload = static_cast<int32_t>(in.U32());
+        const int32_t id = in.Pick({400, 500, 501, 999, 1001, 1002, 60, 0, 127});
+        a.Dispatch(MOD_GUI_MESSAGE, (in.U8() & 1) ? 4 : 0, id, &payload, 0.0f);
+        break;
+      }
+      case 6: {  // mouse gestures on a panel of any size
+        if (!s.Gui()) break;
+        s.Gui()->SetPanelSize(static_cast<int8_t>(in.U8()) * 4, static_cast<int8_t>(in.U8()));
+        const int x = static_cast<int16_t>(in.U32()), y = static_cast<int16_t>(in.U32());
+        const int flags = in.U8() & 0xC;
+        switch (in.U8() % 3) {
+          case 0: s.Gui()->MouseDown(x, y, flags); break;
+          case 1: s.Gui()->MouseMove(x, y, flags); break;
+          default: s.Gui()->MouseUp(x, y, flags); break;
+        }
+        break;
+      }
+      case 7: {  // a pin written through the host, any value
+        if (s.Pins().Size() == 0) break;
+        semhost::PinValue v;
+        v.bits = static_cast<int32_t>(in.Pick({0, 1, 2, 3, 4, 5, 64, 100, 127, -1, 0x3F000000, 0x3F800000}));
+        v.text = "t";
+        s.SetPin(in.U8() % static_cast<int>(s.Pins().Size()), v);
+        break;
+      }
+      case 8: {  // any GUI opcode but close, and messages "from the audio half"
+        if (!s.Gui()) break;
+        int32_t payload = static_cast<int32_t>(in.U32());
+        int32_t op = in.Pick({GUIOP_FROM_AUDIO, GUIOP_PIN_CHANGED, GUIOP_8, GUIOP_2, GUIOP_9, GUIOP_10,
+                              GUIOP_11, GUIOP_12, GUIOP_OPEN, 13});
+        if (op == GUIOP_CLOSE || op == GUIOP_MOUSE_DOWN || op == GUIOP_MOUSE_UP || op == GUIOP_MOUSE_MOVE)
+          op = GUIOP_10;  // mouse events need the host's context; case 6 sends them
+        const int32_t index = op == GUIOP_FROM_AUDIO ? 4 : static_cast<int32_t>(in.U32());
+        const int32_t value = op == GUIOP_FROM_AUDIO ? in.Pick({888, 889, 890, 891, 995, 996})
+                                                     : static_cast<int32_t>(in.U32());
+        int32_t record[4] = {payload, payload, payload, payload};
+        s.Gui()->Dispatch(op, index, value, op == GUIOP_FROM_AUDIO ? &payload : record, 0);
+        break;
+      }
+      default: {  // sample rate changes
+        const uint32_t bits = in.U32();
+        float rate;
+        std::memcpy(&rate, &bits, 4);
+        a.Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, rate);
+        break;
+      }
+    }
+    s.Pump();
+  }
+  return 0;
+}
