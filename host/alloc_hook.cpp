@@ -76,11 +76,17 @@ void operator delete(void *p, const std::nothrow_t &) noexcept { Free(p); }
 void operator delete[](void *p, const std::nothrow_t &) noexcept { Free(p); }
 
 #if defined(__linux__)
-// Locks taken inside module calls; the real function is found once.
+// Locks a module takes inside its calls: the program exports this
+// pthread_mutex_lock, modules bind to it, and it forwards to the C library's.
+// The forward is looked up before main, while nothing else runs.
+namespace {
+using LockFn = int (*)(pthread_mutex_t *);
+LockFn g_real_lock = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+}  // namespace
+
 extern "C" int pthread_mutex_lock(pthread_mutex_t *m) {
-  using Fn = int (*)(pthread_mutex_t *);
-  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
   if (semhost::alloc_hook::g_depth > 0) ++semhost::alloc_hook::g_counts.locks;
-  return real(m);
+  if (!g_real_lock) g_real_lock = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+  return g_real_lock(m);
 }
 #endif

@@ -505,7 +505,8 @@ Result RealtimeAllocations(const Context &c) {
   const alloc_hook::Counts n = alloc_hook::Read();
   Expect(n.allocations == 0, std::to_string(n.allocations) + " allocations (" + std::to_string(n.bytes) +
                                  " bytes) in process, event and message handlers");
-  return {Status::Passed, "0 allocations in process, event and message handlers"};
+  Expect(n.locks == 0, std::to_string(n.locks) + " locks taken in process, event and message handlers");
+  return {Status::Passed, "0 allocations and 0 locks in process, event and message handlers"};
 }
 
 }  // namespace
@@ -535,7 +536,8 @@ const std::vector<Check> &AllChecks() {
       {"process.grid", "rates x block sizes: every output sample written, inputs untouched, odd inputs", &ProcessGrid},
       {"events.offsets", "events at every offset, MIDI of every kind, settings at their limits", &EventsEverywhere},
       {"gui.gestures", "mouse at and beyond the panel's edges, every pin changed", &GuiGestures},
-      {"realtime.allocations", "no heap allocation in process, event and message handlers", &RealtimeAllocations},
+      {"realtime.allocations", "no heap allocation or lock in process, event and message handlers",
+       &RealtimeAllocations},
   };
   return kChecks;
 }

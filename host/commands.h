@@ -20,6 +20,7 @@ struct RunOptions {
   double seconds = 2.0;  // length of the built-in sweep
   std::vector<PinSetting> settings;
   bool verbose = false;
+  std::string plot;  // an SVG of input, output and the module's states
 };
 int RunCommand(const RunOptions &options);
 

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "host_error.h"
 #include "signal_file.h"
+#include "svg_plot.h"
 #include "se_sdk2/se_abi.h"
 
 namespace semhost {
@@ -81,6 +82,8 @@ int RunCommand(const RunOptions &o) {
     }
   }
 
+  if (!o.plot.empty()) WriteRunPlot(o.plot, input.samples, r, settings.sample_rate, settings.block_size);
+
   if (o.verbose) {
     std::printf("\ninput states announced:\n");
     for (const auto &c : r.input_states)
@@ -98,6 +101,7 @@ int RunCommand(const RunOptions &o) {
   std::printf("  input states       %zu announced, output states %zu sent\n", r.input_states.size(),
               r.output_states.size());
   if (!o.output.empty()) std::printf("  written to         %s\n", o.output.c_str());
+  if (!o.plot.empty()) std::printf("  plot               %s\n", o.plot.c_str());
   return 0;
 }
 

@@ -37,6 +37,8 @@ int main(int argc, char **argv) {
   run_cmd->add_option("-s,--set", sets,
                       "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS to change it during the run");
   run_cmd->add_flag("-v,--verbose", run.verbose, "List the pin states announced and sent");
+  run_cmd->add_option("--plot", run.plot,
+                      "Draw input, output (log scale) and the streaming, settling and asleep stretches as SVG");
 
   semhost::PlayOptions play;
   std::vector<std::string> play_sets;

@@ -56,6 +56,7 @@ int GuiModule::KeyAtPosition(int x, int y, int height, int width) {
 }
 
 void GuiModule::ShowOctave() {
-  const char text[2] = {static_cast<char>('0' + m_octave), '\0'};
-  GetPin(PN_OCTAVE_TEXT)->SetText(m_octave >= 0 && m_octave <= 9 ? text : "");
+  const bool one_digit = m_octave >= 0 && m_octave <= 9;
+  const char text[2] = {one_digit ? static_cast<char>('0' + m_octave) : '\0', '\0'};
+  GetPin(PN_OCTAVE_TEXT)->SetText(text);
 }

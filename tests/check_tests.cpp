@@ -41,6 +41,7 @@ TEST(Validator, EachCanaryFailsItsCheck) {
     int timeout = 60;
   } cases[] = {
       {"canary_alloc_process", "realtime.allocations", Status::Failed},
+      {"canary_lock", "realtime.allocations", Status::Failed},
       {"canary_leak", "lifecycle.cycles", Status::Failed},
       {"canary_crash_unknown", "dispatch.unknown-audio", Status::Crashed},
       {"canary_bad_magic", "records.audio", Status::Failed},
