@@ -61,6 +61,15 @@ std::vector<CheckReport> RunChecks(const CheckOptions &options);
 // Prints the report; 0 when nothing failed or crashed.
 int CheckCommand(const CheckOptions &options);
 
+struct PanelOptions {
+  std::string plugin;
+  std::string midi_in;  // played into MIDI In in real time
+  int port = 0;         // 0: any free port
+  int width = 420, height = 150;
+  float sample_rate = 44100.0f;
+};
+int PanelCommand(const PanelOptions &options);  // until Ctrl-C
+
 // "NAME=VALUE" or "NAME=VALUE@SECONDS". Throws HostError when malformed.
 PinSetting ParseSetting(const std::string &text);
 

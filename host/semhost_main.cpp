@@ -63,6 +63,16 @@ int main(int argc, char **argv) {
   play_cmd->add_option("--seconds", play.seconds, "Run at least this long")->check(CLI::Range(0.0, 86400.0));
   play_cmd->add_flag("-q,--quiet", play.quiet, "Leave out the keyboard's state as it changes");
 
+  semhost::PanelOptions panel;
+  std::string panel_size = "420x150";
+  auto *panel_cmd = app.add_subcommand(
+      "panel", "Show and play a keyboard module in the browser (serves 127.0.0.1 only)");
+  panel_cmd->add_option("PLUGIN", panel.plugin, "The .sem file")->required();
+  panel_cmd->add_option("--port", panel.port, "Port (default: any free one)")->check(CLI::Range(0, 65535));
+  panel_cmd->add_option("--size", panel_size, "Panel size WxH")->capture_default_str();
+  panel_cmd->add_option("-m,--midi-in", panel.midi_in, "Standard MIDI File played into MIDI In in real time")
+      ->check(CLI::ExistingFile);
+
   semhost::CheckOptions check;
   auto *check_cmd = app.add_subcommand(
       "check", "Validate plug-ins: each check in a child process with a time limit");
@@ -87,6 +97,16 @@ int main(int argc, char **argv) {
     if (*run_cmd) {
       for (const auto &s : sets) run.settings.push_back(semhost::ParseSetting(s));
       return semhost::RunCommand(run);
+    }
+    if (*panel_cmd) {
+#if SEMHOST_HAVE_PANEL
+      if (std::sscanf(panel_size.c_str(), "%dx%d", &panel.width, &panel.height) != 2 || panel.width <= 0 ||
+          panel.height <= 0)
+        throw semhost::HostError("panel size '" + panel_size + "' is not WxH");
+      return semhost::PanelCommand(panel);
+#else
+      throw semhost::HostError("this build of semhost has no panel (it needs cpp-httplib)");
+#endif
     }
     if (*check_cmd) {
       if (check_cmd->count("--seed") == 0 && !check.result_line)

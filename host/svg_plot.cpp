@@ -22,14 +22,16 @@ std::vector<Stretch> Stretches(const SignalRunResult &run, size_t length, int bl
   std::vector<Stretch> out;
   size_t change = 0;
   int state = PIN_CHANGED_ONCE;
+  // Block by block: streaming when the input streams by the block's end;
+  // asleep when the module slept through the whole block; else settling
+  // (including the block that ends with the request to sleep).
   for (size_t b = 0; b * block < length; ++b) {
     const size_t start = b * static_cast<size_t>(block);
-    while (change < run.input_states.size() && run.input_states[change].sample <= start)
-      state = run.input_states[change++].state;
-    const char *kind = b < run.asleep.size() && run.asleep[b] ? "asleep"
-                       : state == PIN_STREAMING              ? "streaming"
-                                                             : "settling";
     const size_t end = std::min(length, start + static_cast<size_t>(block));
+    while (change < run.input_states.size() && run.input_states[change].sample < end)
+      state = run.input_states[change++].state;
+    const bool slept = b > 0 && b < run.asleep.size() && run.asleep[b] && run.asleep[b - 1];
+    const char *kind = state == PIN_STREAMING ? "streaming" : slept ? "asleep" : "settling";
     if (!out.empty() && out.back().kind == kind) out.back().to = end;
     else out.push_back({start, end, kind});
   }
