@@ -13,10 +13,7 @@ namespace {
 // As the AVX-512 kernel: a 16-entry table, here in four registers of four
 // doubles picked by 32-bit permutes and two blends (a gather is slow on
 // many CPUs), factor folded in, and a quintic for 2^r, |r| <= 1/32.
-constexpr int kBits = 4;
-constexpr double kMagic = 6755399441055744.0 / (1 << kBits);
-constexpr int64_t kMagicBits = 0x4338000000000000LL - (static_cast<int64_t>(kBits) << 52);
-constexpr double kC4 = 0.0096181291076284771620, kC5 = 0.0013333558146428443424;
+using namespace reg16;
 
 struct Table {
   __m256 quarter[4];  // factor * 2^(j/16) for j = 4q .. 4q+3, as pairs of 32-bit halves

@@ -12,10 +12,7 @@ namespace corvane::kernel {
 
 namespace {
 
-constexpr int kBits = 4;
-constexpr double kMagic = 6755399441055744.0 / (1 << kBits);
-constexpr int64_t kMagicBits = 0x4338000000000000LL - (static_cast<int64_t>(kBits) << 52);
-constexpr double kC4 = 0.0096181291076284771620, kC5 = 0.0013333558146428443424;
+using namespace reg16;
 
 // table_lo and table_hi hold factor * 2^(j/16); the factor rides along.
 inline __m512d Exp2Times(__m512d v, __m512d table_lo, __m512d table_hi, __mmask8 &near) {

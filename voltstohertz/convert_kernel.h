@@ -33,6 +33,16 @@ constexpr uint32_t kLowMask = 0x1FFFFFFF;  // double bits below float precision
 constexpr uint32_t kMidpoint = 0x10000000;
 constexpr uint32_t kGuard = 0x10000;
 
+// The register-table kernels (AVX2, AVX-512) round v to a 16th instead: the
+// table of factor * 2^(j/16) fits in registers, and 2^r for |r| <= 1/32
+// takes a quintic (relative error below 2^-42, as above).
+namespace reg16 {
+constexpr int kBits = 4;
+constexpr double kMagic = 6755399441055744.0 / (1 << kBits);
+constexpr int64_t kMagicBits = 0x4338000000000000LL - (static_cast<int64_t>(kBits) << 52);
+constexpr double kC4 = 0.0096181291076284771620, kC5 = 0.0013333558146428443424;
+}  // namespace reg16
+
 // The volts for which a lane takes the fast path with this factor: the
 // result lies in [2^-125, 2^130), a normal double, and a normal float or
 // certainly infinity after rounding.
