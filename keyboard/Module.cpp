@@ -64,8 +64,9 @@ int32_t MidiWord(int32_t status, int32_t d1, int32_t d2) {
                               static_cast<uint32_t>(d2) << 16);
 }
 
-// A note number after transposition, limited to the MIDI range.
-int32_t LimitNote(int32_t note) { return note > 127 ? 127 : note < 0 ? 0 : note; }
+// A note number after transposition, limited to the MIDI range. Wide enough
+// that no id a sender can put in a message overflows on the way.
+int32_t LimitNote(int64_t note) { return static_cast<int32_t>(note > 127 ? 127 : note < 0 ? 0 : note); }
 
 }  // namespace
 
@@ -178,7 +179,7 @@ void Module::GuiMessageReceived(int id, int, void *data) {
     }
     default: {  // a note id
       const int32_t velocity = KbPayload(data);
-      const int32_t note = LimitNote(id + m_transpose);
+      const int32_t note = LimitNote(static_cast<int64_t>(id) + m_transpose);
       const int32_t status = velocity > 0 ? 0x90 : 0x80;
       SendMidiOut(SampleClock(), MidiWord(status + ch, note, velocity));
       return;

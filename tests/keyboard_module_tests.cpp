@@ -2,6 +2,7 @@
 // every GUI message turned into MIDI.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,9 @@ TEST_F(Keyboard, GuiMessagesBecomeMidi) {
       {"note id 0 with transpose -1 stays 0", 0, -1, {{0, 10}}, {0x000A0090}},
       {"note limited to 127", 0, 100, {{71, 1}}, {0x00017F90}},
       {"an unknown id is a note id (limited)", 0, 0, {{300, 5}}, {0x00057F90}},
+      // Found by fuzzing: ids near the int range overflowed with the transpose.
+      {"the largest id with a transpose", 0, 100, {{INT32_MAX, 5}}, {0x00057F90}},
+      {"the smallest id with a transpose", 0, -100, {{INT32_MIN, 5}}, {0x00050090}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
