@@ -10,6 +10,7 @@
 #include "checks.h"
 #include "commands.h"
 #include "host_error.h"
+#include "json_text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -31,26 +32,6 @@ bool Matches(const std::string &name, const std::vector<std::string> &patterns) 
   for (const auto &p : patterns)
     if (name.find(p) != std::string::npos) return true;
   return false;
-}
-
-std::string JsonText(const std::string &s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", ch);
-          out += b;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 // A result travels from the child as "status\tmessage".

@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "host_error.h"
+#include "json_text.h"
 #include "midi_file.h"
 #include "panel_page.h"
 #include "session.h"
@@ -24,16 +25,6 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 extern "C" void OnSignal(int) { g_stop = true; }
-
-std::string JsonText(const std::string &s) {
-  std::string out = "\"";
-  for (unsigned char ch : s) {
-    if (ch == '"' || ch == '\\') out += '\\', out += static_cast<char>(ch);
-    else if (ch < 0x20) out += ' ';
-    else out += static_cast<char>(ch);
-  }
-  return out + "\"";
-}
 
 std::string Number(double v) {
   if (!std::isfinite(v)) return "null";
@@ -163,8 +154,6 @@ class Panel {
   void ChangedLocked() {
     // A cheap fingerprint: pin values and the MIDI Out count.
     std::string now;
-    size_t seen = 0;
-    (void)seen;
     const PinStore &s = m_session->Pins();
     for (size_t i = 0; i < s.Size(); ++i) now += std::to_string(s.Bits(static_cast<int>(i))) + s.Text(static_cast<int>(i));
     now += "|" + std::to_string(m_session->MidiOut().size());
