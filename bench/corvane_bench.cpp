@@ -4,6 +4,8 @@
 // through the reference host.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "audio_instance.h"
@@ -11,6 +13,12 @@
 #include "voltstohertz/convert.h"
 
 namespace {
+
+// The build puts the plug-in beside the benchmark, wherever it is run from.
+std::string NextToThisProgram(const std::string &name) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  return self.substr(0, self.find_last_of('/') + 1) + name;
+}
 
 std::vector<float> Pitches(int n) {
   std::vector<float> v(static_cast<size_t>(n));
@@ -45,16 +53,32 @@ void BM_Reference(benchmark::State &state) {
   Items(state);
 }
 
-// The floor: one multiply per sample, as the compiler vectorises it.
-__attribute__((noinline)) void Multiply(const float *in, float *out, int n, float k) {
+// The floor: one multiply per sample, vectorised by the compiler. `baseline`
+// is built for the build's baseline (SSE2 on x86), as the reference loop is;
+// `widest` for the widest instruction set this CPU runs, as the best kernel.
+using MultiplyLoop = void (*)(const float *, float *, int, float);
+
+__attribute__((noinline)) void MultiplyBaseline(const float *__restrict in, float *__restrict out, int n,
+                                                float k) {
+#pragma omp simd
   for (int i = 0; i < n; ++i) out[i] = in[i] * k;
 }
 
-void BM_MultiplyFloor(benchmark::State &state) {
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((noinline, target_clones("avx512f", "avx2", "default"))) void MultiplyWidest(
+    const float *__restrict in, float *__restrict out, int n, float k) {
+#pragma omp simd
+  for (int i = 0; i < n; ++i) out[i] = in[i] * k;
+}
+#else
+constexpr MultiplyLoop MultiplyWidest = MultiplyBaseline;
+#endif
+
+void BM_MultiplyFloor(benchmark::State &state, MultiplyLoop multiply) {
   const auto in = Pitches(static_cast<int>(state.range(0)));
   std::vector<float> out(in.size());
   for (auto _ : state) {
-    Multiply(in.data(), out.data(), static_cast<int>(in.size()), 1.375f);
+    multiply(in.data(), out.data(), static_cast<int>(in.size()), 1.375f);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -64,7 +88,7 @@ void BM_MultiplyFloor(benchmark::State &state) {
 // Corvane's whole process call: the record's process function, called by the
 // host over a streaming input.
 void BM_ProcessCall(benchmark::State &state) {
-  static const semhost::Plugin plugin("Corvane.sem");
+  static const semhost::Plugin plugin(NextToThisProgram("Corvane.sem"));
   semhost::HostSettings s;
   s.block_size = static_cast<int>(state.range(0));
   semhost::AudioInstance a(plugin, s);
@@ -84,7 +108,8 @@ BENCHMARK_CAPTURE(BM_Fast, sse2, corvane::Isa::Sse2) SIZES;
 BENCHMARK_CAPTURE(BM_Fast, avx2, corvane::Isa::Avx2) SIZES;
 BENCHMARK_CAPTURE(BM_Fast, avx512, corvane::Isa::Avx512) SIZES;
 BENCHMARK(BM_Reference) SIZES;
-BENCHMARK(BM_MultiplyFloor) SIZES;
+BENCHMARK_CAPTURE(BM_MultiplyFloor, baseline, MultiplyBaseline) SIZES;
+BENCHMARK_CAPTURE(BM_MultiplyFloor, widest, MultiplyWidest) SIZES;
 BENCHMARK(BM_ProcessCall) SIZES;
 
 BENCHMARK_MAIN();

@@ -58,9 +58,10 @@ inline __m256d Exp2Times(__m256d v, const Table &table, int &near) {
   return y;
 }
 
-}  // namespace
-
-void ConvertAvx2(const float *in, float *out, int32_t count, float factor) noexcept {
+// The vector pass over one chunk of whole steps, on its own so that no call
+// sits in the loop: the constants stay in registers.
+__attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t steps, float factor,
+                                          uint32_t *masks) noexcept {
   const Span span(factor);
   const __m256 ten = _mm256_set1_ps(10.0f), lo = _mm256_set1_ps(span.lo), hi = _mm256_set1_ps(span.hi);
   Table table;
@@ -69,26 +70,29 @@ void ConvertAvx2(const float *in, float *out, int32_t count, float factor) noexc
                                           kExp2Table[16 * (4 * q + 1)], kExp2Table[16 * (4 * q)]);
     table.quarter[q] = _mm256_castpd_ps(_mm256_mul_pd(entries, _mm256_set1_pd(factor)));
   }
+  for (int32_t s = 0; s < steps; ++s, in += 8, out += 8) {
+    const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(in), ten);
+    const int inside = _mm256_movemask_ps(
+        _mm256_and_ps(_mm256_cmp_ps(v, lo, _CMP_GE_OQ), _mm256_cmp_ps(v, hi, _CMP_LE_OQ)));
+    int near_lo, near_hi;
+    const __m256d ylo = Exp2Times(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), table, near_lo);
+    const __m256d yhi = Exp2Times(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), table, near_hi);
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(ylo));
+    _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(yhi));
+    masks[s] = static_cast<uint32_t>((~inside | near_lo | near_hi << 4) & 0xFF);
+  }
+}
+
+}  // namespace
+
+void ConvertAvx2(const float *in, float *out, int32_t count, float factor) noexcept {
   uint32_t masks[kChunk / 8];
   int32_t i = 0;
   while (i + 8 <= count) {
     const int32_t steps = std::min(count - i, kChunk) / 8;
-    const float *chunk_in = in + i;
-    float *chunk_out = out + i;
-    uint32_t any = 0;
-    for (int32_t s = 0; s < steps; ++s, i += 8) {
-      const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(in + i), ten);
-      const int inside = _mm256_movemask_ps(
-          _mm256_and_ps(_mm256_cmp_ps(v, lo, _CMP_GE_OQ), _mm256_cmp_ps(v, hi, _CMP_LE_OQ)));
-      int near_lo, near_hi;
-      const __m256d ylo = Exp2Times(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), table, near_lo);
-      const __m256d yhi = Exp2Times(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), table, near_hi);
-      _mm_storeu_ps(out + i, _mm256_cvtpd_ps(ylo));
-      _mm_storeu_ps(out + i + 4, _mm256_cvtpd_ps(yhi));
-      masks[s] = static_cast<uint32_t>((~inside | near_lo | near_hi << 4) & 0xFF);
-      any |= masks[s];
-    }
-    if (any) RedoLanes(chunk_in, chunk_out, masks, steps, 8, factor);
+    VectorPass(in + i, out + i, steps, factor, masks);
+    RedoLanes(in + i, out + i, masks, steps, 8, factor);
+    i += 8 * steps;
   }
   if (i < count) ConvertSse2(in + i, out + i, count - i, factor);
 }

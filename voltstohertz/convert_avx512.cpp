@@ -1,6 +1,9 @@
-// The AVX-512 kernel: eight doubles at a time, sixteen samples a step. A
-// gather is slow, so the table here is 16 entries held in two registers
-// (2^(j/16), one shuffle), and 2^r for |r| <= 1/32 takes a quintic.
+// The AVX-512 kernel (F and DQ): eight doubles at a time, sixteen samples a
+// step. v splits downwards into floor(v) + j/16 + r: one rounded add gives j
+// (read by a two-register permute of factor * 2^(j/16)), one vreducepd gives
+// r, and vscalefpd applies 2^floor(v) from v itself, overflow to infinity and
+// underflow included. No input range check: results below the normal floats
+// and NaN are flagged on the output side.
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
@@ -12,67 +15,77 @@ namespace corvane::kernel {
 
 namespace {
 
-using namespace reg16;
+using namespace floor16;
 
-// table_lo and table_hi hold factor * 2^(j/16); the factor rides along.
-inline __m512d Exp2Times(__m512d v, __m512d table_lo, __m512d table_hi, __mmask8 &near) {
-  const __m512d t = _mm512_add_pd(v, _mm512_set1_pd(kMagic));
-  const __m512d r = _mm512_sub_pd(v, _mm512_sub_pd(t, _mm512_set1_pd(kMagic)));
-  const __m512i n = _mm512_sub_epi64(_mm512_castpd_si512(t), _mm512_set1_epi64(kMagicBits));
+struct Table {
+  __m512d lo, hi;  // factor * 2^(j/16), j = 0..7 and 8..15
+};
 
-  // The shuffle reads the low four bits of n: j.
-  const __m512d table = _mm512_permutex2var_pd(table_lo, n, table_hi);
-  const __m512i k = _mm512_and_epi64(_mm512_slli_epi64(n, 52 - kBits),
-                                     _mm512_set1_epi64(static_cast<int64_t>(kExponentMask)));
-  const __m512d scale = _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(table), k));
+// factor * 2^v for eight lanes, in double.
+inline __m512d Exp2Times(__m512d v, const Table &table) {
+  const __m512d t = _mm512_add_round_pd(v, _mm512_set1_pd(kMagic), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512d r = _mm512_reduce_pd(v, (4 << 4) | _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  // The permute reads the low four bits of t: j.
+  const __m512d scale = _mm512_scalef_pd(_mm512_permutex2var_pd(table.lo, _mm512_castpd_si512(t), table.hi), v);
+  // Estrin's scheme: a shorter dependency chain than Horner's, same accuracy.
+  const __m512d r2 = _mm512_mul_pd(r, r);
+  const __m512d low = _mm512_fmadd_pd(_mm512_set1_pd(kP1), r, _mm512_set1_pd(kP0));
+  const __m512d mid = _mm512_fmadd_pd(_mm512_set1_pd(kP3), r, _mm512_set1_pd(kP2));
+  const __m512d p = _mm512_fmadd_pd(_mm512_fmadd_pd(_mm512_set1_pd(kP4), r2, mid), r2, low);
+  return _mm512_mul_pd(p, scale);
+}
 
-  __m512d p = _mm512_fmadd_pd(_mm512_set1_pd(kC5), r, _mm512_set1_pd(kC4));
-  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(kC3));
-  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(kC2));
-  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(kC1));
-  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(1.0));
-  const __m512d y = _mm512_mul_pd(p, scale);
+// The lanes whose result the reference must give: near a float midpoint,
+// below the normal floats, or NaN (the last two clamp to a midpoint; MAXPD
+// returns its second operand when the first is NaN).
+inline __mmask8 Redo(__m512d y) {
+  const __m512d clamped = _mm512_max_pd(y, _mm512_set1_pd(kFlagFloor));
+  const __m512i d = _mm512_add_epi64(_mm512_castpd_si512(clamped),
+                                     _mm512_set1_epi64(static_cast<int64_t>(kGuard) - kMidpoint));
+  // Zero in bits 28..17 of d: the low 29 bits lie within kGuard of kMidpoint.
+  return _mm512_testn_epi64_mask(d, _mm512_set1_epi64(0x1FFE0000));
+}
 
-  const __m512i d = _mm512_sub_epi64(
-      _mm512_and_epi64(_mm512_castpd_si512(y), _mm512_set1_epi64(kLowMask)),
-      _mm512_set1_epi64(kMidpoint - kGuard));
-  near = _mm512_cmp_epu64_mask(d, _mm512_set1_epi64(2 * kGuard), _MM_CMPINT_LT);
-  return y;
+// Sixteen samples.
+inline void Step(const float *in, float *out, const Table &table, uint8_t redo[2]) {
+  const __m256 ten = _mm256_set1_ps(10.0f);
+  const __m512d y_lo = Exp2Times(_mm512_cvtps_pd(_mm256_mul_ps(_mm256_loadu_ps(in), ten)), table);
+  const __m512d y_hi = Exp2Times(_mm512_cvtps_pd(_mm256_mul_ps(_mm256_loadu_ps(in + 8), ten)), table);
+  _mm256_storeu_ps(out, _mm512_cvtpd_ps(y_lo));
+  _mm256_storeu_ps(out + 8, _mm512_cvtpd_ps(y_hi));
+  _store_mask8(reinterpret_cast<__mmask8 *>(&redo[0]), Redo(y_lo));
+  _store_mask8(reinterpret_cast<__mmask8 *>(&redo[1]), Redo(y_hi));
+}
+
+// The vector pass over one chunk, on its own so that no call sits in the
+// loop: the constants stay in registers. A tail of fewer than sixteen runs
+// through a padded copy.
+__attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, const Table &table,
+                                          uint16_t *redo) noexcept {
+  const int32_t full = n / 16, tail = n % 16;
+  for (int32_t s = 0; s < full; ++s)
+    Step(in + 16 * s, out + 16 * s, table, reinterpret_cast<uint8_t *>(&redo[s]));
+  if (tail) {
+    alignas(32) float pad_in[16] = {}, pad_out[16];
+    std::copy(in + 16 * full, in + n, pad_in);
+    Step(pad_in, pad_out, table, reinterpret_cast<uint8_t *>(&redo[full]));
+    std::copy(pad_out, pad_out + tail, out + 16 * full);
+    redo[full] &= static_cast<uint16_t>((1u << tail) - 1);
+  }
 }
 
 }  // namespace
 
 void ConvertAvx512(const float *in, float *out, int32_t count, float factor) noexcept {
-  const Span span(factor);
-  const __m512 ten = _mm512_set1_ps(10.0f), lo = _mm512_set1_ps(span.lo), hi = _mm512_set1_ps(span.hi);
-  // factor * 2^(j/16) for j = 0..15, from every 16th entry of the table.
   const __m512d fac = _mm512_set1_pd(factor);
-  const __m512i stride = _mm512_set_epi64(112, 96, 80, 64, 48, 32, 16, 0);
-  const __m512d table_lo = _mm512_mul_pd(_mm512_i64gather_pd(stride, kExp2Table, 8), fac);
-  const __m512d table_hi = _mm512_mul_pd(_mm512_i64gather_pd(stride, kExp2Table + 128, 8), fac);
-  uint32_t masks[kChunk / 16];
-  int32_t i = 0;
-  while (i + 16 <= count) {
-    const int32_t steps = std::min(count - i, kChunk) / 16;
-    const float *chunk_in = in + i;
-    float *chunk_out = out + i;
-    uint32_t any = 0;
-    for (int32_t s = 0; s < steps; ++s, i += 16) {
-      const __m512 v = _mm512_mul_ps(_mm512_loadu_ps(in + i), ten);
-      const __mmask16 inside = _mm512_cmp_ps_mask(v, lo, _CMP_GE_OQ) & _mm512_cmp_ps_mask(v, hi, _CMP_LE_OQ);
-      __mmask8 near_lo, near_hi;
-      const __m512d ylo = Exp2Times(_mm512_cvtps_pd(_mm512_castps512_ps256(v)), table_lo, table_hi, near_lo);
-      const __m512d yhi = Exp2Times(
-          _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))), table_lo,
-          table_hi, near_hi);
-      _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(ylo));
-      _mm256_storeu_ps(out + i + 8, _mm512_cvtpd_ps(yhi));
-      masks[s] = static_cast<uint32_t>((~static_cast<unsigned>(inside) | near_lo | near_hi << 8) & 0xFFFF);
-      any |= masks[s];
-    }
-    if (any) RedoLanes(chunk_in, chunk_out, masks, steps, 16, factor);
+  const Table table = {_mm512_mul_pd(_mm512_load_pd(kExp2Sixteenths), fac),
+                       _mm512_mul_pd(_mm512_load_pd(kExp2Sixteenths + 8), fac)};
+  alignas(64) uint16_t redo[kChunk / 16];
+  for (int32_t base = 0; base < count; base += kChunk) {
+    const int32_t n = std::min(count - base, kChunk);
+    VectorPass(in + base, out + base, n, table, redo);
+    RedoLanes(in + base, out + base, redo, (n + 15) / 16, 16, factor);
   }
-  if (i < count) ConvertSse2(in + i, out + i, count - i, factor);
 }
 
 }  // namespace corvane::kernel

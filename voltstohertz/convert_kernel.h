@@ -43,6 +43,22 @@ constexpr int64_t kMagicBits = 0x4338000000000000LL - (static_cast<int64_t>(kBit
 constexpr double kC4 = 0.0096181291076284771620, kC5 = 0.0013333558146428443424;
 }  // namespace reg16
 
+// The AVX-512 kernel splits v downwards instead: v = floor(v) + j/16 + r
+// with 0 <= r < 1/16, so the hardware's scale-by-2^floor(v) takes the
+// integer part straight from v. 2^r takes a quartic fitted to minimise the
+// relative error on [0, 1/16): below 2^-38.5, about 2^14.6 double ulps at
+// most, inside the same guard.
+namespace floor16 {
+extern const double kExp2Sixteenths[16];  // 2^(j/16), the table's every 16th entry
+constexpr double kMagic = 6755399441055744.0 / 16;  // rounds to a 16th
+constexpr double kP0 = 0x1.0000000002bb1p+0, kP1 = 0x1.62e42fde76b9fp-1, kP2 = 0x1.ebfc027181f2ap-3,
+                 kP3 = 0x1.c69862df99235p-5, kP4 = 0x1.420fd3075281fp-7;
+// The smallest double at a float midpoint above 2^-126: a result clamped up
+// to it is flagged by the guard, which is how results below the normal
+// floats, and NaN, reach the reference.
+constexpr double kFlagFloor = 0x1p-126 + 0x1p-150;  // 2^-126 and half its float ulp
+}  // namespace floor16
+
 // The volts for which a lane takes the fast path with this factor: the
 // result lies in [2^-125, 2^130), a normal double, and a normal float or
 // certainly infinity after rounding.
@@ -63,8 +79,9 @@ float ReferenceOne(float in, float factor) noexcept;
 // sits inside the vector loop (a call there would evict its constants from
 // the registers on every pass).
 constexpr int32_t kChunk = 512;
-inline void RedoLanes(const float *in, float *out, const uint32_t *masks, int32_t steps,
-                      int lanes, float factor) noexcept {
+template <typename Mask>
+inline void RedoLanes(const float *in, float *out, const Mask *masks, int32_t steps, int lanes,
+                      float factor) noexcept {
   for (int32_t s = 0; s < steps; ++s) {
     for (uint32_t m = masks[s]; m; m &= m - 1) {
       const int32_t i = s * lanes + __builtin_ctz(m);

@@ -10,23 +10,22 @@ namespace corvane::kernel {
 
 namespace {
 
-// factor * 2^v for two lanes.
-inline __m128d Exp2Times(__m128d v, __m128d factor) {
-  const __m128d t = _mm_add_pd(v, _mm_set1_pd(kRoundMagic));
-  const __m128d r = _mm_sub_pd(v, _mm_sub_pd(t, _mm_set1_pd(kRoundMagic)));
-  const __m128i n = _mm_sub_epi64(_mm_castpd_si128(t), _mm_set1_epi64x(kRoundMagicBits));
+// The split of four volts, done in float: v rounded to a 256th by the add
+// of kFloatMagic, whose low byte is then j and whose next twelve bits are k
+// (mod 2^12, which is all the exponent field needs); r = v - that rounding,
+// exact (the two lie within a factor of two of each other).
+constexpr float kFloatMagic = 1.5f * (1 << 23) / kTableSize;
 
-  const int j0 = _mm_cvtsi128_si32(n) & (kTableSize - 1);
-  const int j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 2)) & (kTableSize - 1);
-  const __m128d table = _mm_loadh_pd(_mm_load_sd(&kExp2Table[j0]), &kExp2Table[j1]);
-  const __m128i k = _mm_and_si128(_mm_slli_epi64(n, 52 - kTableBits),
-                                  _mm_set1_epi64x(static_cast<int64_t>(kExponentMask)));
-  const __m128d scale = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(table), k));
+struct Coefficients {
+  __m128d c0, c1, c2, c3;  // factor times the cubic's: the factor rides along
+};
 
-  __m128d p = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kC3), r), _mm_set1_pd(kC2));
-  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(kC1));
-  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0));
-  return _mm_mul_pd(_mm_mul_pd(p, scale), factor);
+// factor * 2^k * 2^(j/256) * 2^r for two lanes: `scale` is 2^k * 2^(j/256).
+inline __m128d Exp2Times(__m128d r, __m128d scale, const Coefficients &c) {
+  __m128d p = _mm_add_pd(_mm_mul_pd(c.c3, r), c.c2);
+  p = _mm_add_pd(_mm_mul_pd(p, r), c.c1);
+  p = _mm_add_pd(_mm_mul_pd(p, r), c.c0);
+  return _mm_mul_pd(p, scale);
 }
 
 // A 4-bit mask of the lanes that lie close to a float midpoint: the low
@@ -41,29 +40,48 @@ inline int NearMidpoint(__m128d lo, __m128d hi) {
       _mm_cmplt_epi32(d, _mm_set1_epi32(static_cast<int>(2 * kGuard) + INT32_MIN))));
 }
 
+// The vector pass over one chunk of whole steps, on its own so that no call
+// sits in the loop: the constants stay in registers.
+__attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t steps, float factor,
+                                          uint32_t *masks) noexcept {
+  const Span span(factor);
+  const __m128 ten = _mm_set1_ps(10.0f), lo = _mm_set1_ps(span.lo), hi = _mm_set1_ps(span.hi);
+  const __m128 magic = _mm_set1_ps(kFloatMagic);
+  const __m128i exponent = _mm_set1_epi32(static_cast<int>(0xFFF00000u));
+  const double f = factor;
+  const Coefficients c = {_mm_set1_pd(f), _mm_set1_pd(f * kC1), _mm_set1_pd(f * kC2), _mm_set1_pd(f * kC3)};
+  alignas(16) uint32_t rounded[4];
+  for (int32_t s = 0; s < steps; ++s, in += 4, out += 4) {
+    const __m128 v = _mm_mul_ps(_mm_loadu_ps(in), ten);
+    const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_cmple_ps(v, hi)));
+    const __m128 t = _mm_add_ps(v, magic);
+    const __m128 r = _mm_sub_ps(v, _mm_sub_ps(t, magic));
+    // k's twelve bits at the top of each word, then each word into the high
+    // half of a 64-bit lane: an add to the table entry's exponent field.
+    const __m128i k = _mm_and_si128(_mm_slli_epi32(_mm_castps_si128(t), 20 - kTableBits), exponent);
+    const __m128i zero = _mm_setzero_si128();
+    _mm_store_si128(reinterpret_cast<__m128i *>(rounded), _mm_castps_si128(t));
+    const __m128d table_lo = _mm_loadh_pd(_mm_load_sd(&kExp2Table[rounded[0] & 0xFF]), &kExp2Table[rounded[1] & 0xFF]);
+    const __m128d table_hi = _mm_loadh_pd(_mm_load_sd(&kExp2Table[rounded[2] & 0xFF]), &kExp2Table[rounded[3] & 0xFF]);
+    const __m128d scale_lo = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(table_lo), _mm_unpacklo_epi32(zero, k)));
+    const __m128d scale_hi = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(table_hi), _mm_unpackhi_epi32(zero, k)));
+    const __m128d ylo = Exp2Times(_mm_cvtps_pd(r), scale_lo, c);
+    const __m128d yhi = Exp2Times(_mm_cvtps_pd(_mm_movehl_ps(r, r)), scale_hi, c);
+    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(ylo), _mm_cvtpd_ps(yhi)));
+    masks[s] = static_cast<uint32_t>((~inside | NearMidpoint(ylo, yhi)) & 0xF);
+  }
+}
+
 }  // namespace
 
 void ConvertSse2(const float *in, float *out, int32_t count, float factor) noexcept {
-  const Span span(factor);
-  const __m128 ten = _mm_set1_ps(10.0f), lo = _mm_set1_ps(span.lo), hi = _mm_set1_ps(span.hi);
-  const __m128d fac = _mm_set1_pd(factor);
   uint32_t masks[kChunk / 4];
   int32_t i = 0;
   while (i + 4 <= count) {
     const int32_t steps = std::min(count - i, kChunk) / 4;
-    const float *chunk_in = in + i;
-    float *chunk_out = out + i;
-    uint32_t any = 0;
-    for (int32_t s = 0; s < steps; ++s, i += 4) {
-      const __m128 v = _mm_mul_ps(_mm_loadu_ps(in + i), ten);
-      const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_cmple_ps(v, hi)));
-      const __m128d ylo = Exp2Times(_mm_cvtps_pd(v), fac);
-      const __m128d yhi = Exp2Times(_mm_cvtps_pd(_mm_movehl_ps(v, v)), fac);
-      _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(ylo), _mm_cvtpd_ps(yhi)));
-      masks[s] = static_cast<uint32_t>((~inside | NearMidpoint(ylo, yhi)) & 0xF);
-      any |= masks[s];
-    }
-    if (any) RedoLanes(chunk_in, chunk_out, masks, steps, 4, factor);
+    VectorPass(in + i, out + i, steps, factor, masks);
+    RedoLanes(in + i, out + i, masks, steps, 4, factor);
+    i += 4 * steps;
   }
   for (; i < count; ++i) out[i] = ReferenceOne(in[i], factor);
 }
