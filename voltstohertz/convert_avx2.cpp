@@ -33,54 +33,87 @@ inline __m256d Lookup(const Table &t, __m256i n) {
   return _mm256_blendv_pd(_mm256_blendv_pd(q0, q1, b2), _mm256_blendv_pd(q2, q3, b2), b3);
 }
 
-inline __m256d Exp2Times(__m256d v, const Table &table, int &near) {
+// Four lanes split: r, and factor * 2^k * 2^(j/16).
+struct Split {
+  __m256d r, scale;
+};
+
+inline Split SplitVolts(__m256d v, const Table &table) {
   const __m256d t = _mm256_add_pd(v, _mm256_set1_pd(kMagic));
   const __m256d r = _mm256_sub_pd(v, _mm256_sub_pd(t, _mm256_set1_pd(kMagic)));
   const __m256i n = _mm256_sub_epi64(_mm256_castpd_si256(t), _mm256_set1_epi64x(kMagicBits));
-
   const __m256i k = _mm256_and_si256(_mm256_slli_epi64(n, 52 - kBits),
                                      _mm256_set1_epi64x(static_cast<int64_t>(kExponentMask)));
-  const __m256d scale = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(Lookup(table, n)), k));
+  return {r, _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(Lookup(table, n)), k))};
+}
 
+inline __m256d Exp2Times(const Split &split) {
+  const __m256d r = split.r;
   __m256d p = _mm256_fmadd_pd(_mm256_set1_pd(kC5), r, _mm256_set1_pd(kC4));
   p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kC3));
   p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kC2));
   p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kC1));
   p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(1.0));
-  const __m256d y = _mm256_mul_pd(p, scale);
+  return _mm256_mul_pd(p, split.scale);
+}
 
-  const __m256i d = _mm256_sub_epi64(
-      _mm256_and_si256(_mm256_castpd_si256(y), _mm256_set1_epi64x(kLowMask)),
-      _mm256_set1_epi64x(kMidpoint - kGuard));
-  const __m256i is_near = _mm256_and_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * kGuard), d),
-                                           _mm256_cmpgt_epi64(d, _mm256_set1_epi64x(-1)));
-  near = _mm256_movemask_pd(_mm256_castsi256_pd(is_near));
-  return y;
+// An 8-bit mask of the lanes that lie close to a float midpoint: the low
+// 29 bits within kGuard of 2^28, as one unsigned 32-bit compare on the low
+// words of all eight doubles, gathered in lane order.
+inline int NearMidpoint(__m256d lo, __m256d hi) {
+  const __m256 interleaved = _mm256_shuffle_ps(_mm256_castpd_ps(lo), _mm256_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256i words = _mm256_castpd_si256(_mm256_permute4x64_pd(_mm256_castps_pd(interleaved), _MM_SHUFFLE(3, 1, 2, 0)));
+  const __m256i low = _mm256_and_si256(words, _mm256_set1_epi32(static_cast<int>(kLowMask)));
+  const __m256i d = _mm256_sub_epi32(low, _mm256_set1_epi32(static_cast<int>(kMidpoint - kGuard) + INT32_MIN));
+  return _mm256_movemask_ps(_mm256_castsi256_ps(
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(2 * kGuard) + INT32_MIN), d)));
+}
+
+struct Constants {
+  __m256 ten, lo, hi;
+  Table table;
+};
+
+// Eight samples in two stages: the split and the table, then the rest.
+struct Step {
+  Split lo, hi;
+  int inside;
+};
+
+inline Step Start(const float *in, const Constants &k) {
+  const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(in), k.ten);
+  const int inside = _mm256_movemask_ps(
+      _mm256_and_ps(_mm256_cmp_ps(v, k.lo, _CMP_GE_OQ), _mm256_cmp_ps(v, k.hi, _CMP_LE_OQ)));
+  return {SplitVolts(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), k.table),
+          SplitVolts(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), k.table), inside};
+}
+
+inline uint32_t Finish(const Step &step, float *out) {
+  const __m256d ylo = Exp2Times(step.lo), yhi = Exp2Times(step.hi);
+  _mm_storeu_ps(out, _mm256_cvtpd_ps(ylo));
+  _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(yhi));
+  return static_cast<uint32_t>((~step.inside | NearMidpoint(ylo, yhi)) & 0xFF);
 }
 
 // The vector pass over one chunk of whole steps, on its own so that no call
-// sits in the loop: the constants stay in registers.
+// sits in the loop: the constants stay in registers. Software-pipelined as
+// the AVX-512 kernel.
 __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t steps, float factor,
                                           uint32_t *masks) noexcept {
   const Span span(factor);
-  const __m256 ten = _mm256_set1_ps(10.0f), lo = _mm256_set1_ps(span.lo), hi = _mm256_set1_ps(span.hi);
-  Table table;
+  Constants k = {_mm256_set1_ps(10.0f), _mm256_set1_ps(span.lo), _mm256_set1_ps(span.hi), {}};
   for (int q = 0; q < 4; ++q) {
     const __m256d entries = _mm256_set_pd(kExp2Table[16 * (4 * q + 3)], kExp2Table[16 * (4 * q + 2)],
                                           kExp2Table[16 * (4 * q + 1)], kExp2Table[16 * (4 * q)]);
-    table.quarter[q] = _mm256_castpd_ps(_mm256_mul_pd(entries, _mm256_set1_pd(factor)));
+    k.table.quarter[q] = _mm256_castpd_ps(_mm256_mul_pd(entries, _mm256_set1_pd(factor)));
   }
-  for (int32_t s = 0; s < steps; ++s, in += 8, out += 8) {
-    const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(in), ten);
-    const int inside = _mm256_movemask_ps(
-        _mm256_and_ps(_mm256_cmp_ps(v, lo, _CMP_GE_OQ), _mm256_cmp_ps(v, hi, _CMP_LE_OQ)));
-    int near_lo, near_hi;
-    const __m256d ylo = Exp2Times(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), table, near_lo);
-    const __m256d yhi = Exp2Times(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), table, near_hi);
-    _mm_storeu_ps(out, _mm256_cvtpd_ps(ylo));
-    _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(yhi));
-    masks[s] = static_cast<uint32_t>((~inside | near_lo | near_hi << 4) & 0xFF);
+  Step ahead = Start(in, k);
+  for (int32_t s = 0; s + 1 < steps; ++s) {
+    const Step next = Start(in + 8 * (s + 1), k);
+    masks[s] = Finish(ahead, out + 8 * s);
+    ahead = next;
   }
+  masks[steps - 1] = Finish(ahead, out + 8 * (steps - 1));
 }
 
 }  // namespace

@@ -21,54 +21,81 @@ struct Table {
   __m512d lo, hi;  // factor * 2^(j/16), j = 0..7 and 8..15
 };
 
-// factor * 2^v for eight lanes, in double.
-inline __m512d Exp2Times(__m512d v, const Table &table) {
+// Eight lanes split: r, and factor * 2^floor(v) * 2^(j/16).
+struct Split {
+  __m512d r, scale;
+};
+
+inline Split SplitVolts(__m512d v, const Table &table) {
   const __m512d t = _mm512_add_round_pd(v, _mm512_set1_pd(kMagic), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m512d r = _mm512_reduce_pd(v, (4 << 4) | _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   // The permute reads the low four bits of t: j.
-  const __m512d scale = _mm512_scalef_pd(_mm512_permutex2var_pd(table.lo, _mm512_castpd_si512(t), table.hi), v);
-  // Estrin's scheme: a shorter dependency chain than Horner's, same accuracy.
-  const __m512d r2 = _mm512_mul_pd(r, r);
-  const __m512d low = _mm512_fmadd_pd(_mm512_set1_pd(kP1), r, _mm512_set1_pd(kP0));
-  const __m512d mid = _mm512_fmadd_pd(_mm512_set1_pd(kP3), r, _mm512_set1_pd(kP2));
-  const __m512d p = _mm512_fmadd_pd(_mm512_fmadd_pd(_mm512_set1_pd(kP4), r2, mid), r2, low);
-  return _mm512_mul_pd(p, scale);
+  return {r, _mm512_scalef_pd(_mm512_permutex2var_pd(table.lo, _mm512_castpd_si512(t), table.hi), v)};
+}
+
+inline __m512d Exp2Times(const Split &split) {
+  const __m512d r = split.r;
+  __m512d p = _mm512_fmadd_pd(_mm512_set1_pd(kP4), r, _mm512_set1_pd(kP3));
+  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(kP2));
+  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(kP1));
+  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(kP0));
+  return _mm512_mul_pd(p, split.scale);
 }
 
 // The lanes whose result the reference must give: near a float midpoint,
 // below the normal floats, or NaN (the last two clamp to a midpoint; MAXPD
-// returns its second operand when the first is NaN).
-inline __mmask8 Redo(__m512d y) {
-  const __m512d clamped = _mm512_max_pd(y, _mm512_set1_pd(kFlagFloor));
-  const __m512i d = _mm512_add_epi64(_mm512_castpd_si512(clamped),
-                                     _mm512_set1_epi64(static_cast<int64_t>(kGuard) - kMidpoint));
+// returns its second operand when the first is NaN). The low words of both
+// halves are tested at once.
+inline __mmask16 Redo(__m512d y_lo, __m512d y_hi) {
+  const __m512d floor = _mm512_set1_pd(kFlagFloor);
+  const __m512i low_words = _mm512_permutex2var_epi32(
+      _mm512_castpd_si512(_mm512_max_pd(y_lo, floor)),
+      _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0),
+      _mm512_castpd_si512(_mm512_max_pd(y_hi, floor)));
+  const __m512i d = _mm512_add_epi32(low_words, _mm512_set1_epi32(static_cast<int32_t>(kGuard - kMidpoint)));
   // Zero in bits 28..17 of d: the low 29 bits lie within kGuard of kMidpoint.
-  return _mm512_testn_epi64_mask(d, _mm512_set1_epi64(0x1FFE0000));
+  return _mm512_testn_epi32_mask(d, _mm512_set1_epi32(0x1FFE0000));
 }
 
-// Sixteen samples.
-inline void Step(const float *in, float *out, const Table &table, uint8_t redo[2]) {
+// Sixteen samples in two stages: the split, then the rest.
+struct Step {
+  Split lo, hi;
+};
+
+inline Step Start(const float *in, const Table &table) {
   const __m256 ten = _mm256_set1_ps(10.0f);
-  const __m512d y_lo = Exp2Times(_mm512_cvtps_pd(_mm256_mul_ps(_mm256_loadu_ps(in), ten)), table);
-  const __m512d y_hi = Exp2Times(_mm512_cvtps_pd(_mm256_mul_ps(_mm256_loadu_ps(in + 8), ten)), table);
+  return {SplitVolts(_mm512_cvtps_pd(_mm256_mul_ps(_mm256_loadu_ps(in), ten)), table),
+          SplitVolts(_mm512_cvtps_pd(_mm256_mul_ps(_mm256_loadu_ps(in + 8), ten)), table)};
+}
+
+inline void Finish(const Step &step, float *out, uint16_t *redo) {
+  const __m512d y_lo = Exp2Times(step.lo), y_hi = Exp2Times(step.hi);
   _mm256_storeu_ps(out, _mm512_cvtpd_ps(y_lo));
   _mm256_storeu_ps(out + 8, _mm512_cvtpd_ps(y_hi));
-  _store_mask8(reinterpret_cast<__mmask8 *>(&redo[0]), Redo(y_lo));
-  _store_mask8(reinterpret_cast<__mmask8 *>(&redo[1]), Redo(y_hi));
+  _store_mask16(reinterpret_cast<__mmask16 *>(redo), Redo(y_lo, y_hi));
 }
 
 // The vector pass over one chunk, on its own so that no call sits in the
-// loop: the constants stay in registers. A tail of fewer than sixteen runs
-// through a padded copy.
+// loop: the constants stay in registers. Software-pipelined: the next
+// step's split is issued before this step's polynomial, so the core always
+// has independent work while a step's long chain (load to store, some fifty
+// cycles) runs. A tail of fewer than sixteen runs through a padded copy.
 __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, const Table &table,
                                           uint16_t *redo) noexcept {
   const int32_t full = n / 16, tail = n % 16;
-  for (int32_t s = 0; s < full; ++s)
-    Step(in + 16 * s, out + 16 * s, table, reinterpret_cast<uint8_t *>(&redo[s]));
+  if (full > 0) {
+    Step ahead = Start(in, table);
+    for (int32_t s = 0; s + 1 < full; ++s) {
+      const Step next = Start(in + 16 * (s + 1), table);
+      Finish(ahead, out + 16 * s, &redo[s]);
+      ahead = next;
+    }
+    Finish(ahead, out + 16 * (full - 1), &redo[full - 1]);
+  }
   if (tail) {
     alignas(32) float pad_in[16] = {}, pad_out[16];
     std::copy(in + 16 * full, in + n, pad_in);
-    Step(pad_in, pad_out, table, reinterpret_cast<uint8_t *>(&redo[full]));
+    Finish(Start(pad_in, table), pad_out, &redo[full]);
     std::copy(pad_out, pad_out + tail, out + 16 * full);
     redo[full] &= static_cast<uint16_t>((1u << tail) - 1);
   }

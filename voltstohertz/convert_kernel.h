@@ -33,9 +33,9 @@ constexpr uint32_t kLowMask = 0x1FFFFFFF;  // double bits below float precision
 constexpr uint32_t kMidpoint = 0x10000000;
 constexpr uint32_t kGuard = 0x10000;
 
-// The register-table kernels (AVX2, AVX-512) round v to a 16th instead: the
-// table of factor * 2^(j/16) fits in registers, and 2^r for |r| <= 1/32
-// takes a quintic (relative error below 2^-42, as above).
+// The AVX2 kernel rounds v to a 16th instead: the table of factor *
+// 2^(j/16) fits in registers, and 2^r for |r| <= 1/32 takes a quintic
+// (relative error below 2^-42, as above).
 namespace reg16 {
 constexpr int kBits = 4;
 constexpr double kMagic = 6755399441055744.0 / (1 << kBits);
@@ -74,10 +74,10 @@ struct Span {
 // The reference for one sample.
 float ReferenceOne(float in, float factor) noexcept;
 
-// Kernels work in chunks: the vector loop only notes which lanes the
-// reference must redo, and the redoing happens after the chunk, so no call
-// sits inside the vector loop (a call there would evict its constants from
-// the registers on every pass).
+// Kernels work in chunks: the vector pass only notes which lanes the
+// reference must redo, and the redoing happens after the chunk. The pass is
+// a function of its own with no call inside, or the compiler reloads its
+// constants on every step (every vector register dies at a call).
 constexpr int32_t kChunk = 512;
 template <typename Mask>
 inline void RedoLanes(const float *in, float *out, const Mask *masks, int32_t steps, int lanes,

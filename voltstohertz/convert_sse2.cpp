@@ -40,36 +40,61 @@ inline int NearMidpoint(__m128d lo, __m128d hi) {
       _mm_cmplt_epi32(d, _mm_set1_epi32(static_cast<int>(2 * kGuard) + INT32_MIN))));
 }
 
+struct Constants {
+  __m128 ten, lo, hi, magic;
+  __m128i exponent;
+  Coefficients c;
+};
+
+// Four samples in two stages: the split and the table, then the rest.
+struct Step {
+  __m128d r_lo, r_hi, scale_lo, scale_hi;
+  int inside;
+};
+
+inline Step Start(const float *in, const Constants &k) {
+  const __m128 v = _mm_mul_ps(_mm_loadu_ps(in), k.ten);
+  const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, k.lo), _mm_cmple_ps(v, k.hi)));
+  const __m128 t = _mm_add_ps(v, k.magic);
+  const __m128 r = _mm_sub_ps(v, _mm_sub_ps(t, k.magic));
+  // k's twelve bits at the top of each word, then each word into the high
+  // half of a 64-bit lane: an add to the table entry's exponent field.
+  const __m128i exp = _mm_and_si128(_mm_slli_epi32(_mm_castps_si128(t), 20 - kTableBits), k.exponent);
+  const __m128i zero = _mm_setzero_si128();
+  alignas(16) uint32_t rounded[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(rounded), _mm_castps_si128(t));
+  const __m128d table_lo = _mm_loadh_pd(_mm_load_sd(&kExp2Table[rounded[0] & 0xFF]), &kExp2Table[rounded[1] & 0xFF]);
+  const __m128d table_hi = _mm_loadh_pd(_mm_load_sd(&kExp2Table[rounded[2] & 0xFF]), &kExp2Table[rounded[3] & 0xFF]);
+  return {_mm_cvtps_pd(r), _mm_cvtps_pd(_mm_movehl_ps(r, r)),
+          _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(table_lo), _mm_unpacklo_epi32(zero, exp))),
+          _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(table_hi), _mm_unpackhi_epi32(zero, exp))), inside};
+}
+
+inline uint32_t Finish(const Step &step, float *out, const Constants &k) {
+  const __m128d ylo = Exp2Times(step.r_lo, step.scale_lo, k.c);
+  const __m128d yhi = Exp2Times(step.r_hi, step.scale_hi, k.c);
+  _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(ylo), _mm_cvtpd_ps(yhi)));
+  return static_cast<uint32_t>((~step.inside | NearMidpoint(ylo, yhi)) & 0xF);
+}
+
 // The vector pass over one chunk of whole steps, on its own so that no call
-// sits in the loop: the constants stay in registers.
+// sits in the loop: the constants stay in registers. Software-pipelined as
+// the AVX-512 kernel: the next step's split and table loads are issued
+// before this step's polynomial.
 __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t steps, float factor,
                                           uint32_t *masks) noexcept {
   const Span span(factor);
-  const __m128 ten = _mm_set1_ps(10.0f), lo = _mm_set1_ps(span.lo), hi = _mm_set1_ps(span.hi);
-  const __m128 magic = _mm_set1_ps(kFloatMagic);
-  const __m128i exponent = _mm_set1_epi32(static_cast<int>(0xFFF00000u));
   const double f = factor;
-  const Coefficients c = {_mm_set1_pd(f), _mm_set1_pd(f * kC1), _mm_set1_pd(f * kC2), _mm_set1_pd(f * kC3)};
-  alignas(16) uint32_t rounded[4];
-  for (int32_t s = 0; s < steps; ++s, in += 4, out += 4) {
-    const __m128 v = _mm_mul_ps(_mm_loadu_ps(in), ten);
-    const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_cmple_ps(v, hi)));
-    const __m128 t = _mm_add_ps(v, magic);
-    const __m128 r = _mm_sub_ps(v, _mm_sub_ps(t, magic));
-    // k's twelve bits at the top of each word, then each word into the high
-    // half of a 64-bit lane: an add to the table entry's exponent field.
-    const __m128i k = _mm_and_si128(_mm_slli_epi32(_mm_castps_si128(t), 20 - kTableBits), exponent);
-    const __m128i zero = _mm_setzero_si128();
-    _mm_store_si128(reinterpret_cast<__m128i *>(rounded), _mm_castps_si128(t));
-    const __m128d table_lo = _mm_loadh_pd(_mm_load_sd(&kExp2Table[rounded[0] & 0xFF]), &kExp2Table[rounded[1] & 0xFF]);
-    const __m128d table_hi = _mm_loadh_pd(_mm_load_sd(&kExp2Table[rounded[2] & 0xFF]), &kExp2Table[rounded[3] & 0xFF]);
-    const __m128d scale_lo = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(table_lo), _mm_unpacklo_epi32(zero, k)));
-    const __m128d scale_hi = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(table_hi), _mm_unpackhi_epi32(zero, k)));
-    const __m128d ylo = Exp2Times(_mm_cvtps_pd(r), scale_lo, c);
-    const __m128d yhi = Exp2Times(_mm_cvtps_pd(_mm_movehl_ps(r, r)), scale_hi, c);
-    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(ylo), _mm_cvtpd_ps(yhi)));
-    masks[s] = static_cast<uint32_t>((~inside | NearMidpoint(ylo, yhi)) & 0xF);
+  const Constants k = {_mm_set1_ps(10.0f), _mm_set1_ps(span.lo), _mm_set1_ps(span.hi), _mm_set1_ps(kFloatMagic),
+                       _mm_set1_epi32(static_cast<int>(0xFFF00000u)),
+                       {_mm_set1_pd(f), _mm_set1_pd(f * kC1), _mm_set1_pd(f * kC2), _mm_set1_pd(f * kC3)}};
+  Step ahead = Start(in, k);
+  for (int32_t s = 0; s + 1 < steps; ++s) {
+    const Step next = Start(in + 4 * (s + 1), k);
+    masks[s] = Finish(ahead, out + 4 * s, k);
+    ahead = next;
   }
+  masks[steps - 1] = Finish(ahead, out + 4 * (steps - 1), k);
 }
 
 }  // namespace
