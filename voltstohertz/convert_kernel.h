@@ -1,8 +1,9 @@
-// What the vector kernels share. Each lane computes factor * 2^v in double
-// precision as factor * 2^k * 2^(j/256) * 2^r: k and j from v rounded to a
-// 256th, 2^(j/256) from a table, 2^r (|r| <= 1/512) from a cubic. The
-// relative error stays below 2^-42, so the double result lies within about
-// 2^11 double ulps of the exact value, and of the reference's. Its rounding
+// What the vector kernels share. The SSE2 kernel computes each lane's
+// factor * 2^v in double precision as factor * 2^k * 2^(j/256) * 2^r: k and
+// j from v rounded to a 256th, 2^(j/256) from a table, 2^r (|r| <= 1/512)
+// from a cubic (the other kernels' variants follow below). The relative
+// error stays below 2^-42, so the double result lies within about 2^11
+// double ulps of the exact value, and of the reference's. Its rounding
 // to float can differ from the reference's only when it lies that close to
 // a midpoint between two floats; the guard looks 2^16 ulps either side (the
 // low 29 bits of the double within 2^16 of 0x10000000) and sends those
@@ -26,8 +27,6 @@ constexpr double kC1 = 0.69314718055994530942;
 constexpr double kC2 = 0.24022650695910071233;
 constexpr double kC3 = 0.05550410866482157995;
 
-constexpr double kRoundMagic = 6755399441055744.0 / kTableSize;  // rounds to a 256th
-constexpr int64_t kRoundMagicBits = 0x4338000000000000LL - (static_cast<int64_t>(kTableBits) << 52);
 constexpr uint64_t kExponentMask = 0xFFF0000000000000ULL;
 constexpr uint32_t kLowMask = 0x1FFFFFFF;  // double bits below float precision
 constexpr uint32_t kMidpoint = 0x10000000;
