@@ -26,7 +26,7 @@ using Kernel = void (*)(const float *, float *, int32_t, float) noexcept;
 #define CORVANE_X86 1
 #endif
 
-bool CpuHas(Isa isa) noexcept {
+bool Probe(Isa isa) noexcept {
 #if CORVANE_X86
   __builtin_cpu_init();  // may run before libgcc's own constructor
   switch (isa) {
@@ -53,6 +53,18 @@ Kernel KernelOf(Isa isa) noexcept {
 #endif
     default: return &ConvertReference;
   }
+}
+
+// What this CPU runs, probed once (on first use: other files' static
+// initialisers may ask before this file's have run).
+bool CpuHas(Isa isa) noexcept {
+  static const unsigned available = [] {
+    unsigned bits = 0;
+    for (Isa each : {Isa::Reference, Isa::Sse2, Isa::Avx2, Isa::Avx512})
+      if (Probe(each)) bits |= 1u << static_cast<unsigned>(each);
+    return bits;
+  }();
+  return (available >> static_cast<unsigned>(isa)) & 1u;
 }
 
 Isa g_isa = BestIsa();  // chosen once, at load; SetIsa may change it

@@ -96,8 +96,7 @@ inline uint32_t Finish(const Step &step, float *out) {
 }
 
 // The vector pass over one chunk of whole steps, on its own so that no call
-// sits in the loop: the constants stay in registers. Software-pipelined as
-// the AVX-512 kernel.
+// sits in the loop: the constants stay in registers.
 __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t steps, float factor,
                                           uint32_t *masks) noexcept {
   const Span span(factor);
@@ -107,13 +106,9 @@ __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t s
                                           kExp2Table[16 * (4 * q + 1)], kExp2Table[16 * (4 * q)]);
     k.table.quarter[q] = _mm256_castpd_ps(_mm256_mul_pd(entries, _mm256_set1_pd(factor)));
   }
-  Step ahead = Start(in, k);
-  for (int32_t s = 0; s + 1 < steps; ++s) {
-    const Step next = Start(in + 8 * (s + 1), k);
-    masks[s] = Finish(ahead, out + 8 * s);
-    ahead = next;
-  }
-  masks[steps - 1] = Finish(ahead, out + 8 * (steps - 1));
+  Pipelined(
+      steps, [&](int32_t s) { return Start(in + 8 * s, k); },
+      [&](const Step &step, int32_t s) { masks[s] = Finish(step, out + 8 * s); });
 }
 
 }  // namespace

@@ -76,21 +76,15 @@ inline void Finish(const Step &step, float *out, uint16_t *redo) {
 }
 
 // The vector pass over one chunk, on its own so that no call sits in the
-// loop: the constants stay in registers. Software-pipelined: the next
-// step's split is issued before this step's polynomial, so the core always
-// has independent work while a step's long chain (load to store, some fifty
-// cycles) runs. A tail of fewer than sixteen runs through a padded copy.
+// loop: the constants stay in registers. A tail of fewer than sixteen runs
+// through a padded copy.
 __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, const Table &table,
                                           uint16_t *redo) noexcept {
   const int32_t full = n / 16, tail = n % 16;
   if (full > 0) {
-    Step ahead = Start(in, table);
-    for (int32_t s = 0; s + 1 < full; ++s) {
-      const Step next = Start(in + 16 * (s + 1), table);
-      Finish(ahead, out + 16 * s, &redo[s]);
-      ahead = next;
-    }
-    Finish(ahead, out + 16 * (full - 1), &redo[full - 1]);
+    Pipelined(
+        full, [&](int32_t s) { return Start(in + 16 * s, table); },
+        [&](const Step &step, int32_t s) { Finish(step, out + 16 * s, &redo[s]); });
   }
   if (tail) {
     alignas(32) float pad_in[16] = {}, pad_out[16];

@@ -89,6 +89,31 @@ inline void RedoLanes(const float *in, float *out, const Mask *masks, int32_t st
   }
 }
 
+// The vector passes are software-pipelined: each step is split in two, and
+// the next step's first stage is issued before this step's second, so the
+// core always has independent work while a step's long chain (load to
+// store, some fifty cycles) runs. Two steps a turn, so that the two in
+// flight swap roles without register copies. `start(s)` returns step s's
+// state, `finish(state, s)` completes it; steps > 0.
+template <typename Start, typename Finish>
+inline void Pipelined(int32_t steps, Start start, Finish finish) {
+  auto a = start(0);
+  int32_t s = 0;
+  for (; s + 2 < steps; s += 2) {
+    const auto b = start(s + 1);
+    finish(a, s);
+    a = start(s + 2);
+    finish(b, s + 1);
+  }
+  if (s + 1 < steps) {
+    const auto b = start(s + 1);
+    finish(a, s);
+    finish(b, s + 1);
+  } else {
+    finish(a, s);
+  }
+}
+
 // Kernels: the caller has checked that factor is a positive normal float.
 void ConvertSse2(const float *in, float *out, int32_t count, float factor) noexcept;
 void ConvertAvx2(const float *in, float *out, int32_t count, float factor) noexcept;

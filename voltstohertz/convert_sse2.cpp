@@ -78,9 +78,7 @@ inline uint32_t Finish(const Step &step, float *out, const Constants &k) {
 }
 
 // The vector pass over one chunk of whole steps, on its own so that no call
-// sits in the loop: the constants stay in registers. Software-pipelined as
-// the AVX-512 kernel: the next step's split and table loads are issued
-// before this step's polynomial.
+// sits in the loop: the constants stay in registers.
 __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t steps, float factor,
                                           uint32_t *masks) noexcept {
   const Span span(factor);
@@ -88,13 +86,9 @@ __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t s
   const Constants k = {_mm_set1_ps(10.0f), _mm_set1_ps(span.lo), _mm_set1_ps(span.hi), _mm_set1_ps(kFloatMagic),
                        _mm_set1_epi32(static_cast<int>(0xFFF00000u)),
                        {_mm_set1_pd(f), _mm_set1_pd(f * kC1), _mm_set1_pd(f * kC2), _mm_set1_pd(f * kC3)}};
-  Step ahead = Start(in, k);
-  for (int32_t s = 0; s + 1 < steps; ++s) {
-    const Step next = Start(in + 4 * (s + 1), k);
-    masks[s] = Finish(ahead, out + 4 * s, k);
-    ahead = next;
-  }
-  masks[steps - 1] = Finish(ahead, out + 4 * (steps - 1), k);
+  Pipelined(
+      steps, [&](int32_t s) { return Start(in + 4 * s, k); },
+      [&](const Step &step, int32_t s) { masks[s] = Finish(step, out + 4 * s, k); });
 }
 
 }  // namespace
