@@ -78,8 +78,11 @@ inline void Finish(const Step &step, float *out, uint16_t *redo) {
 // The vector pass over one chunk, on its own so that no call sits in the
 // loop: the constants stay in registers. A tail of fewer than sixteen runs
 // through a padded copy.
-__attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, const Table &table,
+__attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, float factor,
                                           uint16_t *redo) noexcept {
+  const __m512d fac = _mm512_set1_pd(factor);
+  const Table table = {_mm512_mul_pd(_mm512_load_pd(kExp2Sixteenths), fac),
+                       _mm512_mul_pd(_mm512_load_pd(kExp2Sixteenths + 8), fac)};
   const int32_t full = n / 16, tail = n % 16;
   if (full > 0) {
     Pipelined(
@@ -98,13 +101,10 @@ __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n
 }  // namespace
 
 void ConvertAvx512(const float *in, float *out, int32_t count, float factor) noexcept {
-  const __m512d fac = _mm512_set1_pd(factor);
-  const Table table = {_mm512_mul_pd(_mm512_load_pd(kExp2Sixteenths), fac),
-                       _mm512_mul_pd(_mm512_load_pd(kExp2Sixteenths + 8), fac)};
-  alignas(64) uint16_t redo[kChunk / 16];
+  uint16_t redo[kChunk / 16];
   for (int32_t base = 0; base < count; base += kChunk) {
     const int32_t n = std::min(count - base, kChunk);
-    VectorPass(in + base, out + base, n, table, redo);
+    VectorPass(in + base, out + base, n, factor, redo);
     RedoLanes(in + base, out + base, redo, (n + 15) / 16, 16, factor);
   }
 }
