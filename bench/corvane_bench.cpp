@@ -102,7 +102,9 @@ void BM_ProcessCall(benchmark::State &state) {
 
 }  // namespace
 
-#define SIZES ->Arg(64)->Arg(1024)->Arg(4096)
+// Each benchmark warms up first: the vector units and the clock settle (the
+// first AVX-512 code after a pause runs slowly while they do).
+#define SIZES ->Arg(64)->Arg(1024)->Arg(4096)->MinWarmUpTime(0.05)
 BENCHMARK_CAPTURE(BM_Fast, best, corvane::BestIsa()) SIZES;
 BENCHMARK_CAPTURE(BM_Fast, sse2, corvane::Isa::Sse2) SIZES;
 BENCHMARK_CAPTURE(BM_Fast, avx2, corvane::Isa::Avx2) SIZES;
