@@ -30,15 +30,17 @@ void Items(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The fast loop as Corvane calls it: Convert, with the kernel forced.
 void BM_Fast(benchmark::State &state, corvane::Isa isa) {
-  if (!corvane::IsaAvailable(isa)) return state.SkipWithError("not on this CPU");
+  if (!corvane::SetIsa(isa)) return state.SkipWithError("not on this CPU");
   const auto in = Pitches(static_cast<int>(state.range(0)));
   std::vector<float> out(in.size());
   for (auto _ : state) {
-    corvane::ConvertWith(isa, in.data(), out.data(), static_cast<int32_t>(in.size()), 1.375f);
+    corvane::Convert(in.data(), out.data(), static_cast<int32_t>(in.size()), 1.375f);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  corvane::SetIsa(corvane::BestIsa());
   Items(state);
 }
 
