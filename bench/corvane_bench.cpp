@@ -67,7 +67,7 @@ __attribute__((noinline)) void MultiplyBaseline(const float *__restrict in, floa
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((noinline, target_clones("avx512f", "avx2", "default"))) void MultiplyWidest(
+__attribute__((target_clones("avx512f", "avx2", "default"))) void MultiplyWidest(
     const float *__restrict in, float *__restrict out, int n, float k) {
 #pragma omp simd
   for (int i = 0; i < n; ++i) out[i] = in[i] * k;
