@@ -2,8 +2,6 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-#include <algorithm>
-
 #include "convert_kernel.h"
 
 namespace corvane::kernel {
@@ -102,8 +100,7 @@ __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t s
   const Span span(factor);
   Constants k = {_mm256_set1_ps(10.0f), _mm256_set1_ps(span.lo), _mm256_set1_ps(span.hi), {}};
   for (int q = 0; q < 4; ++q) {
-    const __m256d entries = _mm256_set_pd(kExp2Table[16 * (4 * q + 3)], kExp2Table[16 * (4 * q + 2)],
-                                          kExp2Table[16 * (4 * q + 1)], kExp2Table[16 * (4 * q)]);
+    const __m256d entries = _mm256_load_pd(kExp2Sixteenths + 4 * q);
     k.table.quarter[q] = _mm256_castpd_ps(_mm256_mul_pd(entries, _mm256_set1_pd(factor)));
   }
   Pipelined(
@@ -114,14 +111,7 @@ __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t s
 }  // namespace
 
 void ConvertAvx2(const float *in, float *out, int32_t count, float factor) noexcept {
-  uint32_t masks[kChunk / 8];
-  int32_t i = 0;
-  while (i + 8 <= count) {
-    const int32_t steps = std::min(count - i, kChunk) / 8;
-    VectorPass(in + i, out + i, steps, factor, masks);
-    RedoLanes(in + i, out + i, masks, steps, 8, factor);
-    i += 8 * steps;
-  }
+  const int32_t i = ConvertWholeSteps<8>(in, out, count, factor, VectorPass);
   if (i < count) ConvertSse2(in + i, out + i, count - i, factor);
 }
 

@@ -12,6 +12,7 @@
 // infinite (see Span).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -21,6 +22,8 @@ constexpr int kTableBits = 8;
 constexpr int kTableSize = 1 << kTableBits;
 // 2^(j/256) for j = 0..255, exact to the last bit of a double.
 extern const double kExp2Table[kTableSize];
+// 2^(j/16) for j = 0..15: the table's every 16th entry, 64-byte aligned.
+extern const double kExp2Sixteenths[16];
 
 // r's polynomial: ln2^n / n!.
 constexpr double kC1 = 0.69314718055994530942;
@@ -48,7 +51,6 @@ constexpr double kC4 = 0.0096181291076284771620, kC5 = 0.0013333558146428443424;
 // relative error on [0, 1/16): below 2^-38.5, about 2^14.6 double ulps at
 // most, inside the same guard.
 namespace floor16 {
-extern const double kExp2Sixteenths[16];  // 2^(j/16), the table's every 16th entry
 constexpr double kMagic = 6755399441055744.0 / 16;  // rounds to a 16th
 constexpr double kP0 = 0x1.0000000002bb1p+0, kP1 = 0x1.62e42fde76b9fp-1, kP2 = 0x1.ebfc027181f2ap-3,
                  kP3 = 0x1.c69862df99235p-5, kP4 = 0x1.420fd3075281fp-7;
@@ -87,6 +89,22 @@ inline void RedoLanes(const float *in, float *out, const Mask *masks, int32_t st
       out[i] = ReferenceOne(in[i], factor);
     }
   }
+}
+
+// The chunk loop of the SSE2 and AVX2 kernels: `pass(in, out, steps, factor,
+// masks)` converts whole steps of kLanes samples and notes the lanes to redo.
+// Returns how many samples it covered; the rest is shorter than a step.
+template <int kLanes, typename Pass>
+inline int32_t ConvertWholeSteps(const float *in, float *out, int32_t count, float factor, Pass pass) noexcept {
+  uint32_t masks[kChunk / kLanes];
+  int32_t i = 0;
+  while (i + kLanes <= count) {
+    const int32_t steps = std::min(count - i, kChunk) / kLanes;
+    pass(in + i, out + i, steps, factor, masks);
+    RedoLanes(in + i, out + i, masks, steps, kLanes, factor);
+    i += kLanes * steps;
+  }
+  return i;
 }
 
 // The vector passes are software-pipelined: each step is split in two, and

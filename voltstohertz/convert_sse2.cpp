@@ -2,8 +2,6 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
 
-#include <algorithm>
-
 #include "convert_kernel.h"
 
 namespace corvane::kernel {
@@ -94,14 +92,7 @@ __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t s
 }  // namespace
 
 void ConvertSse2(const float *in, float *out, int32_t count, float factor) noexcept {
-  uint32_t masks[kChunk / 4];
-  int32_t i = 0;
-  while (i + 4 <= count) {
-    const int32_t steps = std::min(count - i, kChunk) / 4;
-    VectorPass(in + i, out + i, steps, factor, masks);
-    RedoLanes(in + i, out + i, masks, steps, 4, factor);
-    i += 4 * steps;
-  }
+  int32_t i = ConvertWholeSteps<4>(in, out, count, factor, VectorPass);
   for (; i < count; ++i) out[i] = ReferenceOne(in[i], factor);
 }
 

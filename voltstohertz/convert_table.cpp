@@ -3,7 +3,7 @@
 
 namespace corvane::kernel {
 
-alignas(64) const double kExp2Table[kTableSize] = {
+alignas(64) constexpr double kExp2Table[kTableSize] = {
     0x1.0000000000000p+0, 0x1.00b1afa5abcbfp+0, 0x1.0163da9fb3335p+0, 0x1.02168143b0281p+0,
     0x1.02c9a3e778061p+0, 0x1.037d42e11bbccp+0, 0x1.04315e86e7f85p+0, 0x1.04e5f72f654b1p+0,
     0x1.059b0d3158574p+0, 0x1.0650a0e3c1f89p+0, 0x1.0706b29ddf6dep+0, 0x1.07bd42b72a836p+0,
@@ -70,13 +70,11 @@ alignas(64) const double kExp2Table[kTableSize] = {
     0x1.fa7c1819e90d8p+0, 0x1.fbdba3692d514p+0, 0x1.fd3c22b8f71f1p+0, 0x1.fe9d96b2a23d9p+0,
 };
 
-namespace floor16 {
+// Every 16th entry, for the kernels that keep 2^(j/16) in registers.
 alignas(64) const double kExp2Sixteenths[16] = {
-    0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
-    0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
-    0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
-    0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0,
+    kExp2Table[0],   kExp2Table[16],  kExp2Table[32],  kExp2Table[48],  kExp2Table[64],  kExp2Table[80],
+    kExp2Table[96],  kExp2Table[112], kExp2Table[128], kExp2Table[144], kExp2Table[160], kExp2Table[176],
+    kExp2Table[192], kExp2Table[208], kExp2Table[224], kExp2Table[240],
 };
-}  // namespace floor16
 
 }  // namespace corvane::kernel
