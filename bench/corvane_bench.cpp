@@ -30,29 +30,28 @@ void Items(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// The fast loop as Corvane calls it: Convert, with the kernel forced.
-void BM_Fast(benchmark::State &state, corvane::Isa isa) {
-  if (!corvane::SetIsa(isa)) return state.SkipWithError("not on this CPU");
+// Times `loop(in, out, n)` over a block of pitches, its result kept live.
+template <typename Loop>
+void TimeLoop(benchmark::State &state, Loop loop) {
   const auto in = Pitches(static_cast<int>(state.range(0)));
   std::vector<float> out(in.size());
   for (auto _ : state) {
-    corvane::Convert(in.data(), out.data(), static_cast<int32_t>(in.size()), 1.375f);
+    loop(in.data(), out.data(), static_cast<int32_t>(in.size()));
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  corvane::SetIsa(corvane::BestIsa());
   Items(state);
 }
 
+// The fast loop as Corvane calls it: Convert, with the kernel forced.
+void BM_Fast(benchmark::State &state, corvane::Isa isa) {
+  if (!corvane::SetIsa(isa)) return state.SkipWithError("not on this CPU");
+  TimeLoop(state, [](const float *in, float *out, int32_t n) { corvane::Convert(in, out, n, 1.375f); });
+  corvane::SetIsa(corvane::BestIsa());
+}
+
 void BM_Reference(benchmark::State &state) {
-  const auto in = Pitches(static_cast<int>(state.range(0)));
-  std::vector<float> out(in.size());
-  for (auto _ : state) {
-    corvane::ConvertReference(in.data(), out.data(), static_cast<int32_t>(in.size()), 1.375f);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  Items(state);
+  TimeLoop(state, [](const float *in, float *out, int32_t n) { corvane::ConvertReference(in, out, n, 1.375f); });
 }
 
 // The floor: one multiply per sample, vectorised by the compiler. `baseline`
@@ -77,14 +76,7 @@ constexpr MultiplyLoop MultiplyWidest = MultiplyBaseline;
 #endif
 
 void BM_MultiplyFloor(benchmark::State &state, MultiplyLoop multiply) {
-  const auto in = Pitches(static_cast<int>(state.range(0)));
-  std::vector<float> out(in.size());
-  for (auto _ : state) {
-    multiply(in.data(), out.data(), static_cast<int>(in.size()), 1.375f);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  Items(state);
+  TimeLoop(state, [multiply](const float *in, float *out, int32_t n) { multiply(in, out, n, 1.375f); });
 }
 
 // Corvane's whole process call: the record's process function, called by the
