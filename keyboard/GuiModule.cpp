@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "keyboard/kb_protocol.h"
+#include "keyboard/midi_word.h"
 
 // 12 x octave. The pin can hold any integer; far outside 0..5 the offset is
 // held at +-2^30, where it still matches no note and note ids cannot overflow.
@@ -38,8 +39,7 @@ void GuiModule::Open(bool flag) {
   GetPin(PN_PITCH_BEND)->SetFloat(0.5f);
   GetPin(PN_MOD_WHEEL)->SetFloat(0.0f);
 
-  m_yController = static_cast<int16_t>(GetPin(PN_Y_CC)->GetInt());
-  m_xController = static_cast<int16_t>(GetPin(PN_X_CC)->GetInt());
+  ReadControllers();
   m_mouseMode = static_cast<int16_t>(GetPin(PN_MOUSE_MODE)->GetInt());
   m_sensitivity = static_cast<int16_t>(GetPin(PN_SENSITIVITY)->GetInt());
   if (m_sensitivity <= 0) GetPin(PN_SENSITIVITY)->SetInt(100);  // the notification copies it
@@ -85,8 +85,14 @@ void GuiModule::SendKey(int note_id, float level) {
   SendToAudio(note_id, KBMSG_PAYLOAD_SIZE, &payload);
 }
 
+// Controller numbers are 0..127 ("range: 0,127"); a patch may hold more.
+void GuiModule::ReadControllers() {
+  m_yController = static_cast<int16_t>(midi::Limit(GetPin(PN_Y_CC)->GetInt(), 0, 127));
+  m_xController = static_cast<int16_t>(midi::Limit(GetPin(PN_X_CC)->GetInt(), 0, 127));
+}
+
 void GuiModule::SendController(double level, int controller) {
-  int32_t value = TruncToInt(level * 127.0);
+  int32_t value = midi::Limit(TruncToInt(level * 127.0), 0, 127);
   SendToAudio(KBMSG_CC_VALUE, KBMSG_PAYLOAD_SIZE, &value);
   int32_t number = controller;
   SendToAudio(KBMSG_CC_SEND, KBMSG_PAYLOAD_SIZE, &number);
@@ -157,12 +163,11 @@ void GuiModule::PinChanged(GuiPinRef *pin) {
       break;
     case PN_Y_CC:
     case PN_X_CC:
-      m_yController = static_cast<int16_t>(GetPin(PN_Y_CC)->GetInt());
-      m_xController = static_cast<int16_t>(GetPin(PN_X_CC)->GetInt());
+      ReadControllers();
       break;
     case PN_MOD_WHEEL:
       if (m_mode > 0) {
-        int32_t v = TruncToInt(pin->GetFloat() * 127.0);
+        int32_t v = midi::Limit(TruncToInt(pin->GetFloat() * 127.0), 0, 127);
         if (v != m_lastModSent) {
           m_lastModSent = v;
           SendToAudio(KBMSG_MOD_WHEEL, KBMSG_PAYLOAD_SIZE, &v);
@@ -170,8 +175,7 @@ void GuiModule::PinChanged(GuiPinRef *pin) {
       }
       break;
     case PN_PITCH_BEND: {
-      int32_t v = TruncToInt(pin->GetFloat() * 16384.0);
-      if (v > 16383) v = 16383;
+      int32_t v = midi::Limit(TruncToInt(pin->GetFloat() * 16384.0), 0, midi::kPitchBendMax);
       if (v != m_lastBendSent) {
         m_lastBendSent = v;
         SendToAudio(KBMSG_PITCH_BEND, KBMSG_PAYLOAD_SIZE, &v);

@@ -34,6 +34,7 @@ class GuiModule : public SEGUI_base {
   void SendToAudio(int id, int size, void *data);
   void SendKey(int note_id, float level);
   void SendController(double level, int controller);
+  void ReadControllers();  // "Y CC" and "X CC" into their copies
   void ResendHeldKeys();
   void ResetFloats();
   float PressLevel(int key_pin);

@@ -1,6 +1,7 @@
 #include "Module.h"
 
 #include "keyboard/kb_protocol.h"
+#include "keyboard/midi_word.h"
 
 namespace {
 
@@ -57,16 +58,9 @@ const PinRow kPins[PN_COUNT] = {
     {"1 - B", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
 };
 
-// A short MIDI message word. Payloads go into their fields as they come; the
-// arithmetic is unsigned so an out-of-range payload cannot overflow a shift.
-int32_t MidiWord(int32_t status, int32_t d1, int32_t d2) {
-  return static_cast<int32_t>(static_cast<uint32_t>(status) | static_cast<uint32_t>(d1) << 8 |
-                              static_cast<uint32_t>(d2) << 16);
-}
-
-// A note number after transposition, limited to the MIDI range. Wide enough
+// A note number after transposition, limited to the MIDI range; wide enough
 // that no id a sender can put in a message overflows on the way.
-int32_t LimitNote(int64_t note) { return static_cast<int32_t>(note > 127 ? 127 : note < 0 ? 0 : note); }
+int32_t TransposedNote(int64_t note, int16_t transpose) { return midi::Limit(note + transpose, 0, 127); }
 
 }  // namespace
 
@@ -115,8 +109,8 @@ void Module::MidiReceived(unsigned time_stamp, int message, short) {
   const int32_t d1 = (message >> 8) & 0xFF;
   const int32_t d2 = (message >> 16) & 0xFF;
 
-  if (status == 0xF0) {  // system messages are passed through in mode 2 only
-    if (m_mode == 2) SendMidiOut(time_stamp, message);
+  if (status == midi::kSystem) {  // system messages are passed through in mode 2 only
+    if (m_mode == 2) PassThrough(time_stamp, message);
     return;
   }
 
@@ -146,10 +140,15 @@ void Module::MidiReceived(unsigned time_stamp, int message, short) {
   }
 
   if (m_mode != 2) return;
-  int32_t out = message;
-  if (m_transpose != 0 && (status == 0x80 || status == 0x90))
-    out = MidiWord(status | channel, LimitNote(d1 + m_transpose), d2);
-  SendMidiOut(time_stamp, out);
+  if (m_transpose != 0 && (status == midi::kNoteOff || status == midi::kNoteOn))
+    SendMidiOut(time_stamp, midi::ChannelMessage(status, channel, TransposedNote(d1, m_transpose), d2));
+  else
+    PassThrough(time_stamp, message);
+}
+
+void Module::PassThrough(unsigned time_stamp, int32_t message) {
+  // The host's word goes on as it came, but never malformed.
+  if (const int32_t word = midi::WellFormed(message)) SendMidiOut(time_stamp, word);
 }
 
 void Module::GuiMessageReceived(int id, int, void *data) {
@@ -162,7 +161,7 @@ void Module::GuiMessageReceived(int id, int, void *data) {
       m_ccValue = KbPayload(data);
       return;
     case KBMSG_CC_SEND:
-      SendMidiOut(SampleClock(), MidiWord(0xB0 + ch, KbPayload(data), m_ccValue));
+      SendMidiOut(SampleClock(), midi::ChannelMessage(midi::kController, ch, KbPayload(data), m_ccValue));
       return;
     case KBMSG_MIDI_RESET:
       // Status 0xB0 whatever the channel: all notes off, then all sound off.
@@ -170,18 +169,16 @@ void Module::GuiMessageReceived(int id, int, void *data) {
       SendMidiOut(SampleClock(), 0x000078B0);
       return;
     case KBMSG_MOD_WHEEL:
-      SendMidiOut(SampleClock(), MidiWord(0xB0 + ch, 0x01, KbPayload(data)));
+      SendMidiOut(SampleClock(), midi::ChannelMessage(midi::kController, ch, 0x01, KbPayload(data)));
       return;
-    case KBMSG_PITCH_BEND: {
-      const int32_t p = KbPayload(data);
-      SendMidiOut(SampleClock(), MidiWord(0xE0 + ch, p & 0x7F, p >> 7));
+    case KBMSG_PITCH_BEND:
+      SendMidiOut(SampleClock(), midi::PitchBend(ch, KbPayload(data)));
       return;
-    }
-    default: {  // a note id
+    default: {  // a note id; a payload of 0 or less is a release
       const int32_t velocity = KbPayload(data);
-      const int32_t note = LimitNote(static_cast<int64_t>(id) + m_transpose);
-      const int32_t status = velocity > 0 ? 0x90 : 0x80;
-      SendMidiOut(SampleClock(), MidiWord(status + ch, note, velocity));
+      const int32_t note = TransposedNote(id, m_transpose);
+      SendMidiOut(SampleClock(), velocity > 0 ? midi::ChannelMessage(midi::kNoteOn, ch, note, velocity)
+                                              : midi::ChannelMessage(midi::kNoteOff, ch, note, 0));
       return;
     }
   }

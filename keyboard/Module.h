@@ -26,5 +26,6 @@ class Module : public SEModule_base {
 
  private:
   void SendMidiOut(unsigned clock, int32_t message);
+  void PassThrough(unsigned time_stamp, int32_t message);
   void SendToGui(int32_t id, const int32_t *payload);
 };

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "keyboard/GuiModule.h"
+#include "keyboard/midi_word.h"
 
 int32_t TruncToInt(double v) {
   if (std::isnan(v)) return 0;
@@ -51,7 +52,9 @@ int GuiModule::KeyAtPosition(int x, int y, int height, int width) {
   if (m_blackHeight >= depth_percent) key = BlackKeyPin(TruncToInt(fx / fw * 12.0));
   if (key < 0) key = WhiteKeyPin(TruncToInt(fx / fw * 7.0));
 
-  if (m_noteVelocity > 127) m_noteVelocity = 127;
+  // A press is a note-on: its velocity is 1..127 whatever the depth and the
+  // "Velocity" setting (0 would turn it into a release at the audio end).
+  m_noteVelocity = midi::Limit(m_noteVelocity, 1, 127);
   return key;
 }
 

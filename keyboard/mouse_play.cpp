@@ -77,13 +77,14 @@ void GuiModule::MouseMove(void *context, int flags, GuiPoint point) {
   if (cc_mode) m_updatingPins = true;  // controllers go out instead of 1001 and 1002
 
   if (point.y != m_pressY && vertical && !(flags & kCtrlFlag)) {
-    const double f = std::clamp((m_pressY - point.y) / static_cast<double>(m_sensitivity), 0.0, 1.0);
+    // Distances in floating point: host coordinates can be any 32-bit values.
+    const double f = std::clamp((static_cast<double>(m_pressY) - point.y) / m_sensitivity, 0.0, 1.0);
     GetPin(PN_MOD_WHEEL)->SetFloat(static_cast<float>(f));
     if (cc_mode && m_yController > 0) SendController(f, m_yController);
   }
   if (point.x != m_pressX && horizontal && !(flags & kShiftFlag)) {
     const double g =
-        std::clamp((m_pressX - point.x) / static_cast<double>(m_sensitivity) + 0.5, 0.0, 1.0);
+        std::clamp((static_cast<double>(m_pressX) - point.x) / m_sensitivity + 0.5, 0.0, 1.0);
     GetPin(PN_PITCH_BEND)->SetFloat(static_cast<float>(1.0 - g));
     if (cc_mode && m_xController > 0) SendController(g, m_xController);
   }

@@ -190,6 +190,33 @@ TEST_F(Corvane, PinDescriptions) {
   EXPECT_EQ(p.value_address, &m->m_volts_in);
 }
 
+// A host that describes fewer pins than Corvane declares: the pins it left
+// out were never set up and get no buffers; nothing may touch them.
+TEST(CorvaneShortPinCount, RunsWithoutThePinsTheHostLeftOut) {
+  for (int count : {0, 1, 2, 3, 5}) {
+    SCOPED_TRACE(count);
+    FakeHost host;
+    host.pin_count = count;
+    std::vector<float> in(64, 0.5f), out(64, -1.0f);
+    auto *m = new VoltsToHertzModule(&FakeHost::Callback, 1);
+    ModuleRecord *r = m->Record();
+    if (count > VoltsToHertzModule::PN_VOLTS) m->m_volts_in = in.data();
+    if (count > VoltsToHertzModule::PN_HERTZ) m->m_hertz_out = out.data();
+    r->dispatcher(r, MOD_OPEN, 0, 0, nullptr, 0.0f);
+    for (int pin = 0; pin < 4; ++pin)
+      for (int state : {PIN_STREAMING, PIN_IDLE, PIN_CHANGED_ONCE}) {
+        ModuleEvent e{0, EV_PIN_UPDATE, state, 0, pin, 0};
+        r->event_function(r->object, &e);
+        r->process_function(r->object, 0, 64);
+      }
+    for (const auto &sent : host.Calls(HOST_SET_PIN_STATE))
+      EXPECT_EQ(sent.index, VoltsToHertzModule::PN_HERTZ);
+    EXPECT_EQ(host.Calls(HOST_SET_PIN_STATE).empty(), count < 2) << "the output is told only when it exists";
+    EXPECT_EQ(out[0], count >= 2 ? 44.0f : -1.0f);
+    r->dispatcher(r, MOD_CLOSE, 0, 0, nullptr, 0.0f);
+  }
+}
+
 TEST(CorvaneForm, ProcessMemberIsTheFourWordForm) {
   FakeHost host;
   VoltsToHertzModule m(&FakeHost::Callback, 1);

@@ -192,6 +192,69 @@ TEST_F(Keyboard, GuiMessagesBecomeMidi) {
   EXPECT_EQ(m->m_ccValue, 63);
 }
 
+// Payloads and settings outside their ranges (a host or patch can set any
+// value) still give well-formed words: limited, never wrapped or spilled.
+TEST_F(Keyboard, OutOfRangeValuesGiveWellFormedWords) {
+  struct Case {
+    const char *what;
+    int channel, transpose;
+    int32_t id, payload;
+    int32_t out;
+  } cases[] = {
+      {"mod wheel above 127", 0, 0, KBMSG_MOD_WHEEL, 254, 0x007F01B0},
+      {"mod wheel below 0", 0, 0, KBMSG_MOD_WHEEL, -5, 0x000001B0},
+      {"pitch bend below 0", 0, 0, KBMSG_PITCH_BEND, -16384, 0x000000E0},
+      {"pitch bend above 16383", 0, 0, KBMSG_PITCH_BEND, 99999, 0x007F7FE0},
+      {"controller number above 127", 0, 0, KBMSG_CC_SEND, 300, 0x00407FB0},
+      {"note-on velocity above 127", 0, 0, 60, 300, 0x007F3C90},
+      {"a negative velocity is a release with velocity 0", 0, 0, 60, -10, 0x00003C80},
+      {"channel 16 (value 16) is held at the last channel", 16, 0, 60, 100, 0x00643C9F},
+      {"a negative channel is held at the first", -3, 0, KBMSG_MOD_WHEEL, 10, 0x000A01B0},
+  };
+  Gui(KBMSG_CC_VALUE, 64);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    m->m_channel = static_cast<int16_t>(c.channel);
+    m->m_transpose = static_cast<int16_t>(c.transpose);
+    host.calls.clear();
+    Gui(c.id, c.payload);
+    EXPECT_EQ(MidiOut(), (std::vector<int32_t>{c.out}));
+  }
+  // A stored controller value out of range is limited when it is sent.
+  m->m_channel = 0;
+  host.calls.clear();
+  Gui(KBMSG_CC_VALUE, -40);
+  Gui(KBMSG_CC_SEND, 7);
+  Gui(KBMSG_CC_VALUE, 1000);
+  Gui(KBMSG_CC_SEND, 7);
+  EXPECT_EQ(MidiOut(), (std::vector<int32_t>{0x000007B0, 0x007F07B0}));
+}
+
+// What the host delivers on MIDI In passes through (mode 2) as a
+// well-formed word, or not at all when it is no MIDI message.
+TEST_F(Keyboard, PassThroughIsWellFormed) {
+  struct Case {
+    const char *what;
+    int transpose;
+    int32_t in;
+    std::vector<int32_t> out;
+  } cases[] = {
+      {"bits 24-31 cleared", 0, static_cast<int32_t>(0xFF643C90), {0x00643C90}},
+      {"data bytes to 7 bits", 0, 0x00C0C0B0, {0x004040B0}},
+      {"a transposed note keeps a 7-bit velocity", 2, 0x00FF3C90, {0x007F3E90}},
+      {"a system word keeps its status", 0, 0x00FFFFF2, {0x007F7FF2}},
+      {"no status byte: dropped", 0, 0x00000045, {}},
+  };
+  Gui(KBMSG_MODE, 2);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    m->m_transpose = static_cast<int16_t>(c.transpose);
+    host.calls.clear();
+    Midi(700, c.in);
+    EXPECT_EQ(MidiOut(), c.out);
+  }
+}
+
 TEST(KeyboardUnopened, GuiMessagesBeforeOpenSendNothing) {
   FakeHost host;
   Module m(&FakeHost::Callback, 1);

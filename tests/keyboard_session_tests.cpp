@@ -392,3 +392,91 @@ TEST(KeyboardHost, ExtremeOctavesStayDefined) {
 }
 
 }  // namespace
+
+namespace {
+
+// A press is a note-on with velocity 1..127, and whatever a patch sets, every
+// word on MIDI Out is well-formed.
+TEST(KeyboardHost, PressesAndSettingsOutOfRangeGiveWellFormedWords) {
+  struct Case {
+    const char *what;
+    std::vector<Setting> settings;
+    int width, height;
+    Point press;
+    Words out;  // the press's word
+  } cases[] = {
+      {"a low Velocity near the top", {{PN_VELOCITY, 10}}, kWidth, kHeight, {5, 3}, {0x00013C90}},
+      {"the default Velocity near the top of a tall panel", {}, 140, 500, {5, 4}, {0x00013C90}},
+      {"a negative Velocity at open becomes 127", {{PN_VELOCITY, -10}}, kWidth, kHeight, {5, 45}, {0x007F3C90}},
+      {"a Velocity above 127", {{PN_VELOCITY, 1000}}, kWidth, kHeight, {5, 45}, {0x007F3C90}},
+      {"Channel 16 as value 16", {{PN_CHANNEL, 16}}, kWidth, kHeight, {5, 45}, {0x00403C9F}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Setting> settings = c.settings;
+    settings.push_back({PN_MODE, 1});
+    settings.push_back({PN_OCTAVE, 5});
+    Keyboard k(settings);
+    k.Gui().SetPanelSize(c.width, c.height);
+    k.Out();
+    k.Press(c.press);
+    EXPECT_EQ(k.Out(), c.out);
+  }
+  {
+    SCOPED_TRACE("a negative Velocity set after open");
+    Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 5}});
+    k.Set(PN_VELOCITY, -10);
+    k.Out();
+    k.Press(kC);
+    EXPECT_EQ(k.Out(), (Words{0x00013C90}));
+  }
+
+  struct FloatCase {
+    const char *what;
+    int pin;
+    float value;
+    Words out;
+  } floats[] = {
+      {"Mod Wheel 2.0", PN_MOD_WHEEL, 2.0f, {0x007F01B0}},
+      {"Mod Wheel -1.0 (the last sent was 0)", PN_MOD_WHEEL, -1.0f, {}},
+      {"Pitch Bend -1.0", PN_PITCH_BEND, -1.0f, {0x000000E0}},
+      {"Pitch Bend 3.0", PN_PITCH_BEND, 3.0f, {0x007F7FE0}},
+  };
+  for (const auto &c : floats) {
+    SCOPED_TRACE(c.what);
+    Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 5}});
+    k.Out();
+    k.S().SetPin(c.pin, PinValue::OfFloat(c.value));
+    EXPECT_EQ(k.Out(), c.out);
+  }
+
+  // "Y CC" 300 drives controller 127, not 300 & 0x7F = 44.
+  Keyboard cc({{PN_MODE, 1}, {PN_OCTAVE, 5}, {PN_MOUSE_MODE, 4}, {PN_Y_CC, 300}});
+  cc.Press({50, 40});
+  cc.Out();
+  cc.Move({50, 15});
+  EXPECT_EQ(cc.Out(), (Words{0x001F7FB0}));
+}
+
+// Drag distances come from any 32-bit coordinates without overflow.
+TEST(KeyboardHost, DragsFromExtremeCoordinates) {
+  struct Case {
+    Point press, to;
+    float mod, bend;
+  } cases[] = {
+      {{50, INT32_MAX - 10}, {50, INT32_MIN + 10}, 1.0f, 0.5f},
+      {{50, INT32_MIN + 10}, {50, INT32_MAX - 10}, 0.0f, 0.5f},
+      {{0, 40}, {INT32_MAX - 10, 40}, 0.0f, 1.0f},
+      {{INT32_MAX - 10, 40}, {INT32_MIN + 10, 40}, 0.0f, 0.0f},
+  };
+  for (const auto &c : cases) {
+    Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 5}});
+    k.Gui().SetPanelSize(INT32_MAX, INT32_MAX);
+    k.Press(c.press);
+    k.Move(c.to);
+    EXPECT_EQ(k.Float(PN_MOD_WHEEL), c.mod) << c.press.x << "," << c.press.y;
+    EXPECT_EQ(k.Float(PN_PITCH_BEND), c.bend) << c.press.x << "," << c.press.y;
+  }
+}
+
+}  // namespace

@@ -54,23 +54,36 @@ void VoltsToHertzModule::Open() {
   m_sleep_countdown = BlockSize();
 }
 
+// A host may describe fewer pins than we declare; those it left out were
+// never set up and must not be touched.
+SEPin *VoltsToHertzModule::PinIfSetUp(int number) {
+  if (number >= PinCount()) return nullptr;
+  SEPin *pin = GetPin(number);
+  return pin->IsSetUp() ? pin : nullptr;
+}
+
+void VoltsToHertzModule::TellOutput(int state) {
+  if (SEPin *hertz = PinIfSetUp(PN_HERTZ)) hertz->SendState(SampleClock(), state);
+}
+
 void VoltsToHertzModule::PinStateChanged(SEPin *pin) {
   switch (pin->m_index) {
     case PN_VOLTS:
       if (pin->m_state == PIN_STREAMING) {
         SetProcessFunction<&VoltsToHertzModule::ProcessStreaming>();
-        GetPin(PN_HERTZ)->SendState(SampleClock(), PIN_STREAMING);
+        TellOutput(PIN_STREAMING);
       } else {
         m_sleep_countdown = BlockSize();
         SetProcessFunction<&VoltsToHertzModule::ProcessSettling>();
-        GetPin(PN_HERTZ)->SendState(SampleClock(), PIN_CHANGED_ONCE);
+        TellOutput(PIN_CHANGED_ONCE);
       }
       break;
     case PN_A4_VOLTAGE: {
       m_hertz_factor = HertzFactor(m_a4_voltage);
-      const int input_state = GetPin(PN_VOLTS)->m_state;
-      GetPin(PN_HERTZ)->SendState(SampleClock(), PIN_CHANGED_ONCE);
-      GetPin(PN_HERTZ)->SendState(SampleClock(), input_state);
+      const SEPin *volts = PinIfSetUp(PN_VOLTS);
+      const int input_state = volts ? volts->m_state : PIN_IDLE;
+      TellOutput(PIN_CHANGED_ONCE);
+      TellOutput(input_state);
       break;
     }
     default:
@@ -79,6 +92,8 @@ void VoltsToHertzModule::PinStateChanged(SEPin *pin) {
 }
 
 void VoltsToHertzModule::ProcessStreaming(int buffer_offset, int sample_count) {
+  // A host that left out either sample pin gave us no buffer for it.
+  if (!m_volts_in || !m_hertz_out) return;
   corvane::Convert(m_volts_in + buffer_offset, m_hertz_out + buffer_offset, sample_count,
                             m_hertz_factor);
 }

@@ -18,6 +18,9 @@ class VoltsToHertzModule : public SEModule_base {
   void ProcessStreaming(int buffer_offset, int sample_count);
   void ProcessSettling(int buffer_offset, int sample_count);
 
+  SEPin *PinIfSetUp(int number);
+  void TellOutput(int state);  // the output's state, if the host gave us the pin
+
   // 44 / 2^a4_voltage, in double precision, rounded once to float.
   static float HertzFactor(float a4_voltage);
 
