@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "audio_instance.h"
-#include "plugin.h"
+#include "host/core/audio_instance.h"
+#include "host/core/plugin.h"
 #include "voltstohertz/convert.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <memory>
 
-#include "plugin.h"
-#include "session.h"
+#include "host/core/plugin.h"
+#include "host/core/session.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!s.Gui()) break;
         s.Gui()->SetPanelSize(static_cast<int8_t>(in.U8()) * 4, static_cast<int8_t>(in.U8()));
         const int x = static_cast<int16_t>(in.U32()), y = static_cast<int16_t>(in.U32());
-        const int flags = in.U8() & 0xC;
+        const int flags = in.U8() & (GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL);
         switch (in.U8() % 3) {
           case 0: s.Gui()->MouseDown(x, y, flags); break;
           case 1: s.Gui()->MouseMove(x, y, flags); break;

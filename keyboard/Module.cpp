@@ -1,5 +1,7 @@
 #include "Module.h"
 
+#include <iterator>
+
 #include "keyboard/kb_protocol.h"
 #include "keyboard/midi_word.h"
 
@@ -18,7 +20,7 @@ struct PinRow {
 constexpr int32_t kHint = IO_HOST_HINT;
 constexpr int32_t kGui = IO_UI_COMMUNICATION | IO_HOST_HINT;
 
-const PinRow kPins[PN_COUNT] = {
+const PinRow kPins[] = {
     {"MIDI In", DR_INPUT, DT_MIDI_STREAM, nullptr, nullptr, 0, nullptr},
     {"MIDI Out", DR_OUT, DT_MIDI_STREAM, nullptr, nullptr, 0, nullptr},
     {"Transpose", DR_INPUT, DT_CHOICE, "0", "range -128,128", kHint, &Module::m_transpose},
@@ -57,6 +59,7 @@ const PinRow kPins[PN_COUNT] = {
     {"1 - A#", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
     {"1 - B", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
 };
+static_assert(std::size(kPins) == PN_COUNT, "one row per pin");
 
 // A note number after transposition, limited to the MIDI range; wide enough
 // that no id a sender can put in a message overflows on the way.
@@ -174,7 +177,7 @@ void Module::GuiMessageReceived(int id, int, void *data) {
     case KBMSG_PITCH_BEND:
       SendMidiOut(SampleClock(), midi::PitchBend(ch, KbPayload(data)));
       return;
-    default: {  // a note id; a payload of 0 or less is a release
+    default: {  // KBMSG_NOTE: any other id; a payload of 0 or less is a release
       const int32_t velocity = KbPayload(data);
       const int32_t note = TransposedNote(id, m_transpose);
       SendMidiOut(SampleClock(), velocity > 0 ? midi::ChannelMessage(midi::kNoteOn, ch, note, velocity)

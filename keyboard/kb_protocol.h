@@ -15,6 +15,10 @@ enum : int32_t {
   KBMSG_MIDI_RESET = 999,   // no payload: all notes off, all sound off
   KBMSG_MOD_WHEEL = 1001,   // controller 1 value 0..127
   KBMSG_PITCH_BEND = 1002,  // 14-bit bend 0..16383, 8192 the centre
+  // Every other id is a note id: 12 x octave + semitone, 0..71 from this GUI
+  // half; payload the velocity 1..127, or 0 for a release.
+  KBMSG_NOTE = 0,
+  KBMSG_NOTE_LAST = 71,
 };
 
 // Audio half -> GUI half (HOST_SEND_TO_GUI, arrives as GUIOP_FROM_AUDIO).

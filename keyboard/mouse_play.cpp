@@ -16,8 +16,8 @@ int EffectiveMouseMode(int16_t pin_value) {
   return pin_value;
 }
 
-constexpr int kShiftFlag = 0x4;  // holds the pitch bend still
-constexpr int kCtrlFlag = 0x8;   // holds the mod wheel still
+constexpr int kShiftFlag = GUI_MOUSE_SHIFT;  // holds the pitch bend still
+constexpr int kCtrlFlag = GUI_MOUSE_CTRL;    // holds the mod wheel still
 
 const GuiMouseContext &Panel(void *context) { return *static_cast<const GuiMouseContext *>(context); }
 

@@ -31,7 +31,7 @@ const Description kDescription = {
     "Thanks to our testers for their support and testing.\n"
     "Thanks to everyone who helped with pitch bend.",
     true,
-    0x180,
+    MODFLAGS_GUI_HALF,
 };
 
 SEModule_base *MakeAudioHalf(SeHostCallback callback, int32_t host_handle) {

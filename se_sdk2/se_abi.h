@@ -76,67 +76,92 @@ enum : int32_t {
   EV_CALL_MEMBER = 21,
 };
 
-// Audio-side dispatcher opcodes (host -> module).
+// Audio-side dispatcher opcodes (host -> module). Legal from makeModule
+// until MOD_CLOSE, one call at a time; every other opcode answers 0.
 enum : int32_t {
-  MOD_OPEN = 0,
-  MOD_CLOSE = 1,
-  MOD_SET_SAMPLE_RATE = 2,
-  MOD_SET_BLOCK_SIZE = 3,
-  MOD_GET_PIN_PROPERTIES = 6,
-  MOD_NOTIFY = 8,
-  MOD_GUI_MESSAGE = 12,
-  MOD_GET_PROCESS_MEMBER = 13,
+  MOD_OPEN = 0,                // once, after the pin values are in place; builds the pins -> 0
+  MOD_CLOSE = 1,               // last call: the object destroys itself -> 1
+  MOD_SET_SAMPLE_RATE = 2,     // opt the rate -> 0
+  MOD_SET_BLOCK_SIZE = 3,      // v the size -> 0
+  MOD_GET_PIN_PROPERTIES = 6,  // any time; i description, p SEPinProperties -> 1, or 0 past the last
+  MOD_NOTIFY = 8,              // i index (> 0 also reaches OnNotifyIndex) -> 0
+  MOD_GUI_MESSAGE = 12,        // after MOD_OPEN; v id, i payload bytes, p payload -> 0
+  MOD_GET_PROCESS_MEMBER = 13,  // -> address of the library's ProcessMemberInfo
 };
 
-// GUI-side dispatcher opcodes (host -> module).
+// GUI-side dispatcher opcodes (host -> module). Legal from makeModule until
+// GUIOP_CLOSE, one call at a time; each answers 0 unless noted, and so does
+// every other opcode.
 enum : int32_t {
-  GUIOP_OPEN = 0,
-  GUIOP_CLOSE = 1,
-  GUIOP_2 = 2,
-  GUIOP_MOUSE_DOWN = 3,
-  GUIOP_MOUSE_UP = 4,
-  GUIOP_MOUSE_MOVE = 5,
-  GUIOP_FROM_AUDIO = 6,
-  GUIOP_PIN_CHANGED = 7,
-  GUIOP_8 = 8,
-  GUIOP_9 = 9,
-  GUIOP_10 = 10,
-  GUIOP_11 = 11,
-  GUIOP_12 = 12,
+  GUIOP_OPEN = 0,         // once; i 1 for the flag
+  GUIOP_CLOSE = 1,        // last call: the object deletes itself -> 1
+  GUIOP_2 = 2,            // i, p: the host's
+  GUIOP_MOUSE_DOWN = 3,   // p GuiMouseContext, i x, v y, opt GUI_MOUSE_* bits
+  GUIOP_MOUSE_UP = 4,     // as GUIOP_MOUSE_DOWN
+  GUIOP_MOUSE_MOVE = 5,   // as GUIOP_MOUSE_DOWN
+  GUIOP_FROM_AUDIO = 6,   // v id, i payload bytes, p payload (valid during the call)
+  GUIOP_PIN_CHANGED = 7,  // i pin index; from within the write that changed it
+  GUIOP_8 = 8,            // p a record whose third word goes back as GUIHOST_12's index
+  GUIOP_9 = 9,            // p: the host's
+  GUIOP_10 = 10,          // -> 1 when the module says so, else 0
+  GUIOP_11 = 11,          // i: the host's
+  GUIOP_12 = 12,          // i: the host's
 };
 
-// Audio-side host callback opcodes (module -> host).
+// Audio-side host callback opcodes (module -> host). Legal from within any
+// call the host makes into the module; unknown opcodes answer 0.
 enum : int32_t {
-  HOST_SET_PIN_STATE = 0,  // i pin, v state, p sample clock
-  HOST_QUERY_PIN = 1,      // i pin
-  HOST_GET_SAMPLE_CLOCK = 3,
-  HOST_SEND_MIDI = 4,          // i pin, v packed message, p sample clock
+  HOST_SET_PIN_STATE = 0,      // i pin, v PIN_* state, p sample clock -> 0
+  HOST_QUERY_PIN = 1,          // i pin -> the host's answer
+  HOST_GET_SAMPLE_CLOCK = 3,   // -> the current sample clock
+  HOST_SEND_MIDI = 4,          // i pin, v short MIDI message word, p sample clock -> 0
   HOST_GET_PIN_BUFFER = 7,     // i pin -> buffer address
   HOST_GET_BUFFER_CLOCK = 8,   // i pin -> clock of the buffer's first element
-  HOST_SLEEP = 10,
-  HOST_GET_PIN_COUNT = 14,
-  HOST_SEND_TO_GUI = 17,       // i payload bytes, v message id, p payload
-  HOST_ADD_EVENT = 19,         // p ModuleEvent, copied
-  HOST_PROCESS_FUNCTION_CHANGED = 22,
+  HOST_SLEEP = 10,             // from a process function: stop calling it until an event -> 0
+  HOST_GET_PIN_COUNT = 14,     // -> the instance's audio-side pin count
+  HOST_SEND_TO_GUI = 17,       // i payload bytes, v message id, p payload (copied) -> 0
+  HOST_ADD_EVENT = 19,         // p ModuleEvent, copied, not before the current clock -> 0
+  HOST_PROCESS_FUNCTION_CHANGED = 22,  // the record's process_function changed -> 0
 };
 
-// GUI-side host callback opcodes (module -> host). Numbered names are opcodes
-// whose meaning lies with the host.
+// GUI-side host callback opcodes (module -> host). Legal from within any call
+// the host makes into the GUI half, and from its constructor. Numbered names
+// are opcodes whose meaning lies with the host.
 enum : int32_t {
-  GUIHOST_SEND_TO_AUDIO = 2,  // i data bytes, v message id, p data
+  GUIHOST_SEND_TO_AUDIO = 2,  // i data bytes, v message id, p data (copied) -> 0
   GUIHOST_3 = 3,
-  GUIHOST_SET_PIN_TEXT = 6,  // i pin, p text
-  GUIHOST_GET_PIN_TEXT = 7,  // i pin -> host-owned text
-  GUIHOST_8 = 8,             // returns what it is given
+  GUIHOST_SET_PIN_TEXT = 6,   // i pin, p text (copied) -> 0
+  GUIHOST_GET_PIN_TEXT = 7,   // i pin -> host-owned text, valid until the next call
+  GUIHOST_8 = 8,              // -> what it is given
   GUIHOST_11 = 11,
   GUIHOST_12 = 12,
   GUIHOST_13 = 13,
-  GUIHOST_GET_PIN_VALUE = 14,      // i pin, p 32-bit cell
-  GUIHOST_SET_PIN_VALUE = 15,      // i pin, v integer or opt float
-  GUIHOST_GET_PIN_WIDE_TEXT = 17,  // i pin; v count, p buffer
-  GUIHOST_SET_CAPTURE = 18,        // p mouse context
-  GUIHOST_RELEASE_CAPTURE = 19,    // p mouse context
-  GUIHOST_GET_CAPTURE = 20,        // p mouse context
+  GUIHOST_GET_PIN_VALUE = 14,      // i pin, p 32-bit cell to fill -> 0
+  GUIHOST_SET_PIN_VALUE = 15,      // i pin, v integer or opt float -> 0
+  GUIHOST_GET_PIN_WIDE_TEXT = 17,  // i pin; v 0 -> count with terminator; v count, p buffer -> fills it
+  GUIHOST_SET_CAPTURE = 18,        // p mouse context -> 0
+  GUIHOST_RELEASE_CAPTURE = 19,    // p mouse context -> 0
+  GUIHOST_GET_CAPTURE = 20,        // p mouse context -> 1 when this half holds the capture
+};
+
+// makeModule's kinds: which half to create.
+enum : int32_t {
+  SE_KIND_AUDIO = 1,  // returns a ModuleRecord
+  SE_KIND_GUI = 2,    // returns a GuiRecord, or null for a type without a GUI half
+};
+
+// Module description flags. The host alone reads them; a type with a GUI
+// half sets both bits, one without sets neither.
+enum : int32_t {
+  MODFLAG_80 = 0x80,
+  MODFLAG_100 = 0x100,
+  MODFLAGS_GUI_HALF = MODFLAG_80 | MODFLAG_100,
+};
+
+// Modifier bits in the flags word of the GUI mouse opcodes.
+enum : int32_t {
+  GUI_MOUSE_SHIFT = 0x4,
+  GUI_MOUSE_CTRL = 0x8,
 };
 
 constexpr int32_t SE_INTERFACE_REVISION = 2230;
@@ -240,7 +265,7 @@ struct GuiMouseContext {
 };
 
 // ---------------------------------------------------------------------------
-// The 32-bit interface, frozen
+// The interface, frozen: 32-bit layouts first, then the 64-bit ones
 // ---------------------------------------------------------------------------
 #if UINTPTR_MAX == 0xFFFFFFFFu
 #include <type_traits>
@@ -299,4 +324,61 @@ static_assert(offsetof(GuiRecord, dispatcher) == 8, "");
 static_assert(offsetof(GuiRecord, host_handle) == 12, "");
 static_assert(offsetof(GuiRecord, object) == 16, "");
 static_assert(offsetof(GuiRecord, reserved) == 20, "");
+#else
+// 64-bit builds: the same fields in the same order, address fields widened
+// to 8 bytes, natural alignment.
+static_assert(sizeof(void *) == 8 && sizeof(se_result_t) == 8, "LP64 or LLP64");
+
+static_assert(sizeof(ModuleDescription) == 0x28, "ModuleDescription");
+static_assert(offsetof(ModuleDescription, name) == 0x00, "");
+static_assert(offsetof(ModuleDescription, id) == 0x08, "");
+static_assert(offsetof(ModuleDescription, about) == 0x10, "");
+static_assert(offsetof(ModuleDescription, reserved) == 0x18, "");
+static_assert(offsetof(ModuleDescription, flags) == 0x1C, "");
+static_assert(offsetof(ModuleDescription, interface_revision) == 0x20, "");
+
+static_assert(sizeof(ModuleRecord) == 0x50, "ModuleRecord");
+static_assert(offsetof(ModuleRecord, magic) == 0x00, "");
+static_assert(offsetof(ModuleRecord, version) == 0x04, "");
+static_assert(offsetof(ModuleRecord, host_handle) == 0x08, "");
+static_assert(offsetof(ModuleRecord, object) == 0x10, "");
+static_assert(offsetof(ModuleRecord, reserved0) == 0x18, "");
+static_assert(offsetof(ModuleRecord, dispatcher) == 0x20, "");
+static_assert(offsetof(ModuleRecord, process_function) == 0x28, "");
+static_assert(offsetof(ModuleRecord, event_function) == 0x30, "");
+static_assert(offsetof(ModuleRecord, reserved1) == 0x38, "");
+static_assert(offsetof(ModuleRecord, sample_rate) == 0x48, "");
+static_assert(offsetof(ModuleRecord, block_size) == 0x4C, "");
+
+static_assert(sizeof(ProcessMemberInfo) == 0x18, "ProcessMemberInfo");
+static_assert(offsetof(ProcessMemberInfo, one) == 0x00, "");
+static_assert(offsetof(ProcessMemberInfo, member_size) == 0x04, "");
+static_assert(offsetof(ProcessMemberInfo, member) == 0x08, "");
+static_assert(offsetof(ProcessMemberInfo, layout_code) == 0x10, "");
+
+static_assert(sizeof(SEPinProperties) == 0x30, "SEPinProperties");
+static_assert(offsetof(SEPinProperties, value_address) == 0x00, "");
+static_assert(offsetof(SEPinProperties, direction) == 0x08, "");
+static_assert(offsetof(SEPinProperties, data_type) == 0x0C, "");
+static_assert(offsetof(SEPinProperties, pin_name) == 0x10, "");
+static_assert(offsetof(SEPinProperties, default_text) == 0x18, "");
+static_assert(offsetof(SEPinProperties, type_detail) == 0x20, "");
+static_assert(offsetof(SEPinProperties, flags) == 0x28, "");
+static_assert(offsetof(SEPinProperties, reserved) == 0x2C, "");
+
+static_assert(sizeof(ModuleEvent) == 0x20, "ModuleEvent");
+static_assert(offsetof(ModuleEvent, time_stamp) == 0x00, "");
+static_assert(offsetof(ModuleEvent, event_type) == 0x04, "");
+static_assert(offsetof(ModuleEvent, value_a) == 0x08, "");
+static_assert(offsetof(ModuleEvent, value_b) == 0x0C, "");
+static_assert(offsetof(ModuleEvent, target) == 0x10, "");
+static_assert(offsetof(ModuleEvent, link) == 0x18, "");
+
+static_assert(sizeof(GuiRecord) == 0x38, "GuiRecord");
+static_assert(offsetof(GuiRecord, magic) == 0x00, "");
+static_assert(offsetof(GuiRecord, version) == 0x04, "");
+static_assert(offsetof(GuiRecord, dispatcher) == 0x08, "");
+static_assert(offsetof(GuiRecord, host_handle) == 0x10, "");
+static_assert(offsetof(GuiRecord, object) == 0x18, "");
+static_assert(offsetof(GuiRecord, reserved) == 0x20, "");
 #endif

@@ -21,10 +21,10 @@ SE_EXPORT void *SE_CDECL makeModule(int32_t index, int32_t kind, SeHostCallback 
   if (index != 0) return nullptr;
   try {
     switch (kind) {
-      case 1:
+      case SE_KIND_AUDIO:
         if (SEModule_base *m = se_plugin::MakeAudioHalf(callback, host_handle)) return m->Record();
         return nullptr;
-      case 2:
+      case SE_KIND_GUI:
         if (SEGUI_base *g = se_plugin::MakeGuiHalf(callback, host_handle)) return g->Record();
         return nullptr;
       default:

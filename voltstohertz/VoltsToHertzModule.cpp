@@ -1,6 +1,7 @@
 #include "VoltsToHertzModule.h"
 
 #include <cmath>
+#include <iterator>
 #include <new>
 
 #include "convert.h"
@@ -15,11 +16,12 @@ struct PinRow {
   const char *default_text;  // null: the field is left as the caller had it
 };
 
-const PinRow kPins[VoltsToHertzModule::PN_COUNT] = {
+const PinRow kPins[] = {
     {"Volts", DR_INPUT, DT_FSAMPLE, "0"},
     {"Hertz", DR_OUT, DT_FSAMPLE, nullptr},
     {"Voltage for A4 (440hz)", DR_PARAMETER, DT_REAL32, "5.0"},
 };
+static_assert(std::size(kPins) == VoltsToHertzModule::PN_COUNT, "one row per pin");
 
 }  // namespace
 

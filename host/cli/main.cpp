@@ -1,0 +1,127 @@
+// semhost: the reference host. Loads a .sem, describes it, runs it.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+
+#include "host/cli/commands.h"
+#include "host/core/host_error.h"
+#include "host/core/signal_file.h"
+
+int main(int argc, char **argv) {
+  CLI::App app{"semhost - load, inspect and run modules (.sem)"};
+  app.require_subcommand(1);
+
+  std::string info_plugin;
+  auto *info = app.add_subcommand("info", "Show a module's description and pin table");
+  info->add_option("PLUGIN", info_plugin, "The .sem file")->required();
+
+  semhost::RunOptions run;
+  std::vector<std::string> sets;
+  auto *run_cmd = app.add_subcommand(
+      "run", "Feed a signal through a module's sample pins (by default a built-in pitch sweep)");
+  run_cmd->add_option("PLUGIN", run.plugin, "The .sem file")->required();
+  run_cmd->add_option("-i,--input", run.input,
+                      std::string("Input signal: ") +
+                          (semhost::WavSupported() ? ".wav or .csv" : ".csv") +
+                          " (default: built-in pitch sweep)");
+  run_cmd->add_option("-o,--output", run.output,
+                      "Write input and outputs to this .wav or .csv (default: print a table)");
+  run_cmd->add_option("-r,--rate", run.sample_rate, "Sample rate in Hz (default: the input's, or 44100)")
+      ->check(CLI::PositiveNumber);
+  run_cmd->add_option("-b,--block-size", run.block_size, "Samples per block")
+      ->check(CLI::Range(1, 1 << 20))
+      ->capture_default_str();
+  run_cmd->add_option("--seconds", run.seconds, "Length of the built-in sweep")
+      ->check(CLI::Range(0.001, 3600.0))
+      ->capture_default_str();
+  run_cmd->add_option("-s,--set", sets,
+                      "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS to change it during the run");
+  run_cmd->add_flag("-v,--verbose", run.verbose, "List the pin states announced and sent");
+  run_cmd->add_option("--plot", run.plot,
+                      "Draw input, output (log scale) and the streaming, settling and asleep stretches as SVG");
+
+  semhost::PlayOptions play;
+  std::vector<std::string> play_sets;
+  std::string size = "140x50";
+  auto *play_cmd = app.add_subcommand(
+      "play", "Run both halves of a keyboard module: MIDI In, mouse gestures, MIDI Out "
+              "(by default an embedded demo)");
+  play_cmd->add_option("PLUGIN", play.plugin, "The .sem file")->required();
+  play_cmd->add_option("-m,--midi-in", play.midi_in, "Standard MIDI File played into MIDI In")
+      ->check(CLI::ExistingFile);
+  play_cmd->add_option("-g,--gestures", play.script,
+                       "Script of timed actions: 'T press X,Y [shift] [ctrl]', 'T move X,Y', "
+                       "'T release', 'T set NAME=VALUE', 'T midi WORD'")
+      ->check(CLI::ExistingFile);
+  play_cmd->add_option("-o,--midi-out", play.midi_out, "Write MIDI Out as a Standard MIDI File");
+  play_cmd->add_option("-s,--set", play_sets, "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS");
+  play_cmd->add_option("--size", size, "Panel size WxH")->capture_default_str();
+  play_cmd->add_option("-r,--rate", play.sample_rate, "Sample rate in Hz")
+      ->check(CLI::PositiveNumber)->capture_default_str();
+  play_cmd->add_option("-b,--block-size", play.block_size, "Samples per block")
+      ->check(CLI::Range(1, 1 << 20))->capture_default_str();
+  play_cmd->add_option("--seconds", play.seconds, "Run at least this long")->check(CLI::Range(0.0, 86400.0));
+  play_cmd->add_flag("-q,--quiet", play.quiet, "Leave out the keyboard's state as it changes");
+
+  semhost::PanelOptions panel;
+  std::string panel_size = "420x150";
+  auto *panel_cmd = app.add_subcommand(
+      "panel", "Show and play a keyboard module in the browser (serves 127.0.0.1 only)");
+  panel_cmd->add_option("PLUGIN", panel.plugin, "The .sem file")->required();
+  panel_cmd->add_option("--port", panel.port, "Port (default: any free one)")->check(CLI::Range(0, 65535));
+  panel_cmd->add_option("--size", panel_size, "Panel size WxH")->capture_default_str();
+  panel_cmd->add_option("-m,--midi-in", panel.midi_in, "Standard MIDI File played into MIDI In in real time")
+      ->check(CLI::ExistingFile);
+
+  semhost::CheckOptions check;
+  auto *check_cmd = app.add_subcommand(
+      "check", "Validate plug-ins: each check in a child process with a time limit");
+  check_cmd->add_option("PLUGIN", check.run.plugins, "The .sem files");
+  check_cmd->add_flag("--list", check.list, "List the checks and exit");
+  check_cmd->add_option("-i,--include", check.run.include, "Run only checks whose name contains this");
+  check_cmd->add_option("-x,--exclude", check.run.exclude, "Leave out checks whose name contains this");
+  check_cmd->add_option("--only", check.run.include, "Same as --include")->group("");
+  check_cmd->add_option("--seed", check.run.seed, "Seed for the random parts (printed; replay with it)");
+  check_cmd->add_option("--cycles", check.run.cycles, "Lifecycle cycles")->check(CLI::Range(1, 10000000))
+      ->capture_default_str();
+  check_cmd->add_option("--timeout", check.run.timeout_seconds, "Seconds each check may take")
+      ->check(CLI::Range(1, 86400))->capture_default_str();
+  check_cmd->add_flag("--in-process", check.run.in_process, "Run checks in this process (to debug one)");
+  check_cmd->add_flag("--json", check.json, "Report as JSON");
+  check_cmd->add_flag("--only-failed", check.only_failed, "Report only failed and crashed checks");
+  check_cmd->add_flag("--result-line", check.result_line, "")->group("");
+
+  CLI11_PARSE(app, argc, argv);
+  try {
+    if (*info) return semhost::InfoCommand(info_plugin);
+    if (*run_cmd) {
+      for (const auto &s : sets) run.settings.push_back(semhost::ParsePinSetting(s));
+      return semhost::RunCommand(run);
+    }
+    if (*panel_cmd) {
+#if SEMHOST_HAVE_PANEL
+      panel.panel = semhost::ParsePanelSize(panel_size);
+      return semhost::PanelCommand(panel);
+#else
+      throw semhost::HostError("this build of semhost has no panel (it needs cpp-httplib)");
+#endif
+    }
+    if (*check_cmd) {
+      if (check_cmd->count("--seed") == 0 && !check.result_line)
+        check.run.seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) % 1000000007ull;
+      return semhost::CheckCommand(check);
+    }
+    if (*play_cmd) {
+      for (const auto &s : play_sets) play.settings.push_back(semhost::ParsePinSetting(s));
+      play.panel = semhost::ParsePanelSize(size);
+      return semhost::PlayCommand(play);
+    }
+  } catch (const semhost::HostError &e) {
+    std::fprintf(stderr, "semhost: %s\n", e.what());
+    return 1;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "semhost: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,157 @@
+#include "host/cli/panel/panel_state.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "host/core/host_error.h"
+
+namespace semhost {
+
+using nlohmann::json;
+
+PanelState::PanelState(const Plugin &plugin, const SessionSetup &setup)
+    : m_setup(setup), m_playing(OpenPlayingSession(plugin, setup)) {
+  m_layout = FindKeyboardLayout(m_playing.session->Pins().Pins());
+  m_start = std::chrono::steady_clock::now();
+}
+
+uint32_t PanelState::ClockNowLocked() const {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+  return ClockAt(seconds, m_setup.sample_rate);
+}
+
+void PanelState::ScheduleFile(const std::vector<TimedMidi> &events) {
+  std::lock_guard<std::mutex> l(m_mutex);
+  const uint32_t now = ClockNowLocked();
+  for (const auto &e : events) m_playing.session->ScheduleMidiIn(e.message, now + ClockAt(e.seconds, m_setup.sample_rate));
+}
+
+void PanelState::Tick() {
+  std::lock_guard<std::mutex> l(m_mutex);
+  m_playing.session->RunTo(ClockNowLocked());
+  ChangedLocked();
+}
+
+bool PanelState::Mouse(const std::string &type, int x, int y, int flags) {
+  std::lock_guard<std::mutex> l(m_mutex);
+  GuiInstance &g = *m_playing.session->Gui();
+  if (type == "down") g.MouseDown(x, y, flags);
+  else if (type == "move") g.MouseMove(x, y, flags);
+  else if (type == "up") g.MouseUp(x, y, flags);
+  else return false;
+  m_playing.session->Pump();
+  ChangedLocked();
+  return true;
+}
+
+bool PanelState::HasCapture() {
+  std::lock_guard<std::mutex> l(m_mutex);
+  return m_playing.session->Gui()->HasCapture();
+}
+
+void PanelState::SetPin(int index, const std::string &value) {
+  std::lock_guard<std::mutex> l(m_mutex);
+  Session &s = *m_playing.session;
+  if (!s.Pins().Has(index)) throw HostError("no pin " + std::to_string(index));
+  s.SetPin(index, ParsePinValue(s.Pins().Pin(index), value));
+  ChangedLocked();
+}
+
+void PanelState::MidiIn(int32_t word) {
+  std::lock_guard<std::mutex> l(m_mutex);
+  m_playing.session->ScheduleMidiIn(word, m_playing.session->Audio().Clock());
+}
+
+json PanelState::Pins() {
+  std::lock_guard<std::mutex> l(m_mutex);
+  json pins = json::array();
+  for (const PinDescription &p : m_playing.session->Pins().Pins()) {
+    json pin = {{"index", p.index}, {"name", p.name}, {"direction", DirectionName(p.direction)},
+                {"type", DataTypeName(p.data_type)}};
+    if (p.type_detail) {
+      const TypeDetail d = ParseTypeDetail(*p.type_detail);
+      if (d.kind == TypeDetail::Range) pin["range"] = {d.low, d.high};
+      if (d.kind == TypeDetail::List) {
+        json list = json::array();
+        for (const auto &item : d.items) list.push_back({item.first, item.second});
+        pin["list"] = list;
+      }
+    }
+    pins.push_back(pin);
+  }
+  json keys = json::array(), wheels = json::array(), readouts = json::array();
+  for (const auto &k : m_layout.keys)
+    keys.push_back({{"pin", k.pin}, {"semitone", k.semitone}, {"note", k.note}, {"black", k.black()}});
+  for (const auto &w : m_layout.wheels) wheels.push_back({{"pin", w.pin}, {"name", w.name}});
+  for (const auto &r : m_layout.readouts) readouts.push_back({{"pin", r.pin}, {"name", r.name}});
+  return {{"width", m_setup.panel.width},
+          {"height", m_setup.panel.height},
+          {"pins", pins},
+          {"keyboard",
+           {{"keys", keys}, {"wheels", wheels}, {"readouts", readouts}, {"black_height_pin", m_layout.black_height_pin}}}};
+}
+
+json PanelState::State(size_t &midi_seen) {
+  std::lock_guard<std::mutex> l(m_mutex);
+  const PinStore &s = m_playing.session->Pins();
+  json values = json::array();
+  for (size_t i = 0; i < s.Size(); ++i) {
+    const int index = static_cast<int>(i);
+    const PinDescription &p = s.Pin(index);
+    if (p.data_type == DT_REAL32) {
+      const float f = s.Float(index);
+      values.push_back(std::isfinite(f) ? json(f) : json(nullptr));
+    } else if (p.data_type == DT_STRING) {
+      values.push_back(s.Text(index));
+    } else if (p.data_type == DT_MIDI_STREAM) {
+      values.push_back(nullptr);
+    } else {
+      values.push_back(s.Bits(index));
+    }
+  }
+  json midi = json::array();
+  const auto &out = m_playing.session->MidiOut();
+  for (; midi_seen < out.size(); ++midi_seen) {
+    char word[16];
+    std::snprintf(word, sizeof word, "%08X", static_cast<unsigned>(out[midi_seen].message));
+    midi.push_back({{"t", out[midi_seen].clock / static_cast<double>(m_setup.sample_rate)},
+                    {"w", word},
+                    {"d", DescribeMidi(out[midi_seen].message)}});
+  }
+  return {{"values", values}, {"capture", m_playing.session->Gui()->HasCapture()}, {"midi", midi}};
+}
+
+uint64_t PanelState::WaitForChange(uint64_t version, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> l(m_mutex);
+  m_changed.wait_for(l, timeout, [&] { return m_version != version || m_stopped; });
+  return m_version;
+}
+
+void PanelState::Stop() {
+  {
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_stopped = true;
+  }
+  m_changed.notify_all();
+}
+
+bool PanelState::Stopped() {
+  std::lock_guard<std::mutex> l(m_mutex);
+  return m_stopped;
+}
+
+void PanelState::ChangedLocked() {
+  // A cheap fingerprint: pin values and the MIDI Out count.
+  std::string now;
+  const PinStore &s = m_playing.session->Pins();
+  for (size_t i = 0; i < s.Size(); ++i)
+    now += std::to_string(s.Bits(static_cast<int>(i))) + s.Text(static_cast<int>(i));
+  now += "|" + std::to_string(m_playing.session->MidiOut().size());
+  if (now != m_last) {
+    m_last = now;
+    ++m_version;
+    m_changed.notify_all();
+  }
+}
+
+}  // namespace semhost

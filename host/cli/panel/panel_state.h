@@ -1,0 +1,64 @@
+// Both halves of one keyboard in the host, as the panel's pages see them:
+// every call into the plug-in under one lock (the host makes one call at a
+// time, whichever thread asks), state as JSON, and a version number that
+// moves on every visible change so event streams know when to push.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/core/keyboard_layout.h"
+#include "host/core/midi_file.h"
+#include "host/core/session.h"
+#include "host/core/session_setup.h"
+
+namespace semhost {
+
+class PanelState {
+ public:
+  PanelState(const Plugin &plugin, const SessionSetup &setup);
+
+  // MIDI In at times from now on.
+  void ScheduleFile(const std::vector<TimedMidi> &events);
+  // Runs the audio half up to the wall clock.
+  void Tick();
+
+  // A pointer event ("down", "move", "up"); false for another type.
+  bool Mouse(const std::string &type, int x, int y, int flags);
+  bool HasCapture();
+  // A user's change of a pin, from text; HostError says why it was refused.
+  void SetPin(int index, const std::string &value);
+  void MidiIn(int32_t word);
+
+  // {"width", "height", "pins": [...], "keyboard": {keys, wheels, readouts, black_height_pin}}
+  nlohmann::json Pins();
+  // {"values": [...], "capture", "midi": [MIDI Out since `midi_seen`]}; moves `midi_seen` on.
+  nlohmann::json State(size_t &midi_seen);
+
+  // Blocks until something changed after `version`, `timeout` passed or Stop().
+  uint64_t WaitForChange(uint64_t version, std::chrono::milliseconds timeout);
+  void Stop();
+  bool Stopped();
+
+ private:
+  void ChangedLocked();
+  uint32_t ClockNowLocked() const;
+
+  SessionSetup m_setup;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  uint64_t m_version = 1;
+  bool m_stopped = false;
+  std::string m_last;
+  PlayingSession m_playing;
+  KeyboardLayout m_layout;
+  std::chrono::steady_clock::time_point m_start;
+};
+
+}  // namespace semhost

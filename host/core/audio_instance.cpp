@@ -1,0 +1,288 @@
+#include "host/core/audio_instance.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/core/handle_table.h"
+#include "host/core/module_calls.h"
+#include "host/core/host_error.h"
+
+namespace semhost {
+
+namespace {
+
+HandleTable<AudioInstance> &Instances() {
+  static HandleTable<AudioInstance> table;
+  return table;
+}
+
+se_result_t SE_CDECL AudioHostCallback(void *record, int32_t opcode, int32_t index, int32_t value,
+                                       void *ptr, float opt) noexcept {
+  if (!record) return 0;
+  AudioInstance *instance = Instances().Find(static_cast<ModuleRecord *>(record)->host_handle);
+  if (!instance || instance->Record() != record) return 0;
+  // The host's own work, not the module's.
+  const HostCode host_code;
+  try {
+    return instance->OnCallback(opcode, index, value, ptr, opt);
+  } catch (...) {
+    return 0;  // never let a host fault unwind through the module
+  }
+}
+
+// One call into the module: counted for InCall(), and module code throughout.
+class ModuleCall {
+ public:
+  explicit ModuleCall(int &depth) : m_depth(depth) { ++m_depth; }
+  ~ModuleCall() { --m_depth; }
+  ModuleCall(const ModuleCall &) = delete;
+  ModuleCall &operator=(const ModuleCall &) = delete;
+
+ private:
+  int &m_depth;
+  ModuleCode m_code;
+};
+
+}  // namespace
+
+AudioInstance::AudioInstance(const Plugin &plugin, const HostSettings &settings)
+    : m_settings(settings) {
+  if (m_settings.block_size < 1) throw HostError("block size must be at least 1");
+  m_handle = Instances().Add(this);
+  void *record = plugin.Make(SE_KIND_AUDIO, &AudioHostCallback, m_handle);
+  if (!record) {
+    Instances().Remove(m_handle);
+    throw HostError("'" + plugin.Path() + "' gives no audio-side module");
+  }
+  m_record = static_cast<ModuleRecord *>(record);
+  if (m_record->magic != SE_AUDIO_MAGIC) {
+    Instances().Remove(m_handle);
+    throw HostError("'" + plugin.Path() + "' returned a record that is not an audio-side record");
+  }
+  m_process = m_record->process_function;
+  Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, m_settings.sample_rate);
+  Dispatch(MOD_SET_BLOCK_SIZE, 0, m_settings.block_size, nullptr, 0.0f);
+
+  m_pins = ReadPinDescriptions(m_record, m_settings.repeat_extra);
+  m_audio_pin_count = semhost::AudioPinCount(m_pins);
+  if (m_settings.host_pin_count >= 0) {
+    for (auto &p : m_pins) {
+      if (p.audio_number < m_settings.host_pin_count) continue;
+      p.audio_number = -1;  // not the host's: nothing reaches the module through it
+      p.value_address = nullptr;
+    }
+    m_audio_pin_count = m_settings.host_pin_count;
+  }
+  m_buffers.resize(m_audio_pin_count);
+  m_held.assign(m_audio_pin_count, 0.0f);
+  for (const auto &p : m_pins) {
+    if (p.audio_number < 0) continue;
+    if (p.data_type == DT_FSAMPLE) {
+      auto &buffer = m_buffers[p.audio_number];
+      buffer.assign(m_settings.block_size, 0.0f);
+      if (p.value_address) {
+        float *address = buffer.data();
+        std::memcpy(p.value_address, &address, sizeof address);
+      }
+    } else if (p.IsInput()) {
+      StorePinValue(p, DefaultPinValue(p));
+    }
+  }
+}
+
+AudioInstance::~AudioInstance() {
+  on_call_returned = nullptr;
+  if (m_record) Dispatch(MOD_CLOSE, 0, 0, nullptr, 0.0f);
+  Instances().Remove(m_handle);
+}
+
+const PinDescription *AudioInstance::AudioPin(int number) const {
+  for (const auto &p : m_pins)
+    if (p.audio_number == number) return &p;
+  return nullptr;
+}
+
+se_result_t AudioInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr,
+                                    float opt) {
+  se_result_t r;
+  {
+    const ModuleCall call(m_depth);
+    r = m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
+  }
+  if (opcode == MOD_CLOSE) m_record = nullptr;
+  CallReturned();
+  return r;
+}
+
+void AudioInstance::CallReturned() {
+  if (m_depth == 0 && on_call_returned) on_call_returned();
+}
+
+void AudioInstance::Open() {
+  m_opened = true;
+  m_now = m_clock;
+  Dispatch(MOD_OPEN, 0, 0, nullptr, 0.0f);
+}
+
+void AudioInstance::SetPinValue(const PinDescription &pin, const PinValue &value) {
+  if (!m_opened) {
+    StorePinValue(pin, value);
+    return;
+  }
+  SetPinValueAt(pin, value, m_clock);
+}
+
+void AudioInstance::SetPinValueAt(const PinDescription &pin, const PinValue &value,
+                                  uint32_t clock) {
+  Pending p;
+  p.event = ModuleEvent{clock, EV_PIN_UPDATE, PIN_CHANGED_ONCE, 0, pin.audio_number, 0};
+  p.has_value = true;
+  p.description = pin.index;
+  p.value = value;
+  if (pin.audio_number < 0) {
+    // No audio-side pin to tell: the value alone changes.
+    StorePinValue(pin, value);
+    return;
+  }
+  Enqueue(std::move(p));
+}
+
+float *AudioInstance::Buffer(int audio_pin) {
+  if (audio_pin < 0 || audio_pin >= m_audio_pin_count || m_buffers[audio_pin].empty())
+    return nullptr;
+  return m_buffers[audio_pin].data();
+}
+
+void AudioInstance::ScheduleState(int audio_pin, int state, uint32_t clock) {
+  Pending p;
+  p.event = ModuleEvent{clock, EV_PIN_UPDATE, state, 0, audio_pin, 0};
+  Enqueue(std::move(p));
+}
+
+void AudioInstance::ScheduleMidi(int audio_pin, int32_t message, uint32_t clock, int32_t extra) {
+  Pending p;
+  p.event = ModuleEvent{clock, EV_MIDI, message, extra, audio_pin, 0};
+  Enqueue(std::move(p));
+}
+
+void AudioInstance::Enqueue(Pending p) {
+  if (p.event.time_stamp < m_now) p.event.time_stamp = m_now;
+  m_queue.emplace(p.event.time_stamp, std::move(p));
+}
+
+void AudioInstance::DeliverDueEvents(uint32_t clock) {
+  while (!m_queue.empty() && m_queue.begin()->first <= clock) {
+    Pending p = std::move(m_queue.begin()->second);
+    m_queue.erase(m_queue.begin());
+    if (p.has_value) {
+      for (const auto &pin : m_pins)
+        if (pin.index == p.description) StorePinValue(pin, p.value);
+    }
+    m_now = clock;
+    p.event.time_stamp = clock;
+    p.event.link = 0;
+    m_asleep = false;  // any event wakes the module
+    {
+      const ModuleCall call(m_depth);
+      m_record->event_function(m_record->object, &p.event);
+    }
+    CallReturned();
+  }
+}
+
+void AudioInstance::RunBlock(int count) {
+  count = std::clamp(count, 0, m_settings.block_size);
+  int pos = 0;
+  while (pos < count) {
+    const uint32_t now = m_clock + static_cast<uint32_t>(pos);
+    DeliverDueEvents(now);
+    uint32_t end = m_clock + static_cast<uint32_t>(count);
+    if (!m_queue.empty() && m_queue.begin()->first < end) end = m_queue.begin()->first;
+    const int n = static_cast<int>(end - now);
+    m_now = now;
+    if (!m_asleep) {
+      {
+        const ModuleCall call(m_depth);
+        m_process(m_record->object, pos, n);
+      }
+      if (after_process) after_process(pos, n);
+      ++m_stats.process_calls;
+      m_stats.samples_processed += static_cast<uint64_t>(n);
+      for (const auto &p : m_pins) {
+        if (p.audio_number >= 0 && p.direction == DR_OUT && !m_buffers[p.audio_number].empty())
+          m_held[p.audio_number] = m_buffers[p.audio_number][pos + n - 1];
+      }
+      CallReturned();
+    } else {
+      for (const auto &p : m_pins) {
+        if (p.audio_number < 0 || p.direction != DR_OUT || m_buffers[p.audio_number].empty())
+          continue;
+        auto &b = m_buffers[p.audio_number];
+        std::fill(b.begin() + pos, b.begin() + pos + n, m_held[p.audio_number]);
+      }
+    }
+    pos += n;
+  }
+  m_clock += static_cast<uint32_t>(count);
+  m_now = m_clock;
+}
+
+void AudioInstance::ClearRecords() {
+  m_states_sent.clear();
+  m_midi_sent.clear();
+}
+
+se_result_t AudioInstance::OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr,
+                                      float) {
+  const auto clock_of = [](void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
+  switch (opcode) {
+    case HOST_SET_PIN_STATE:
+      m_states_sent.push_back({clock_of(ptr), index, value});
+      return 0;
+    case HOST_QUERY_PIN:
+      return 0;
+    case HOST_GET_SAMPLE_CLOCK:
+      return static_cast<se_result_t>(m_now);
+    case HOST_SEND_MIDI: {
+      const MidiSent m{clock_of(ptr), index, value};
+      m_midi_sent.push_back(m);
+      if (on_midi) on_midi(m);
+      return 0;
+    }
+    case HOST_GET_PIN_BUFFER:
+      return reinterpret_cast<se_result_t>(Buffer(index));
+    case HOST_GET_BUFFER_CLOCK:
+      return static_cast<se_result_t>(m_clock);
+    case HOST_SLEEP:
+      ++m_stats.sleep_requests;
+      m_asleep = true;
+      return 0;
+    case HOST_GET_PIN_COUNT:
+      return m_audio_pin_count;
+    case HOST_SEND_TO_GUI: {
+      std::vector<uint8_t> payload;
+      if (ptr && index > 0) {
+        const auto *bytes = static_cast<const uint8_t *>(ptr);
+        payload.assign(bytes, bytes + index);
+      }
+      if (on_send_to_gui) on_send_to_gui(value, std::move(payload));
+      return 0;
+    }
+    case HOST_ADD_EVENT: {
+      if (!ptr) return 0;
+      Pending p;
+      std::memcpy(&p.event, ptr, sizeof p.event);
+      if (p.event.time_stamp < m_now) ++m_stats.late_events;
+      Enqueue(std::move(p));
+      return 0;
+    }
+    case HOST_PROCESS_FUNCTION_CHANGED:
+      ++m_stats.process_function_changes;
+      m_process = m_record->process_function;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace semhost

@@ -1,0 +1,139 @@
+// One audio-side half running in the host: its record, pins, buffers, the
+// event queue and the sample clock, and everything the module sent.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "host/core/pins.h"
+#include "host/core/plugin.h"
+#include "se_sdk2/se_abi.h"
+
+namespace semhost {
+
+struct HostSettings {
+  float sample_rate = 44100.0f;
+  int block_size = 1024;
+  int repeat_extra = 0;  // extra host pins built from an auto-repeat description
+  // The pin count the host reports, when it is not the described one: the
+  // pins past it are not the host's (no buffers, values or events), and
+  // a larger count names pins nothing describes.
+  int host_pin_count = -1;
+};
+
+struct StateSent {
+  uint32_t clock;
+  int pin;
+  int state;
+};
+
+struct MidiSent {
+  uint32_t clock;
+  int pin;
+  int32_t message;
+};
+
+struct AudioStats {
+  uint64_t process_calls = 0;
+  uint64_t samples_processed = 0;  // sum of the counts handed to process calls
+  uint64_t sleep_requests = 0;
+  uint64_t process_function_changes = 0;
+  uint64_t late_events = 0;  // events a module added for a clock already past
+};
+
+class AudioInstance {
+ public:
+  // makeModule(kind 1), sample rate and block size, then the pin table and
+  // buffers; inputs and parameters take their default values. Throws
+  // HostError when the plug-in gives no audio-side record.
+  AudioInstance(const Plugin &plugin, const HostSettings &settings);
+  ~AudioInstance();  // MOD_CLOSE
+  AudioInstance(const AudioInstance &) = delete;
+  AudioInstance &operator=(const AudioInstance &) = delete;
+
+  ModuleRecord *Record() const { return m_record; }
+  const std::vector<PinDescription> &Pins() const { return m_pins; }
+  int AudioPinCount() const { return m_audio_pin_count; }
+  const PinDescription *AudioPin(int number) const;
+  int BlockSize() const { return m_settings.block_size; }
+
+  // Writes a value into the module's member for that pin. Before Open it is
+  // the starting value; afterwards it is announced with a PIN_CHANGED_ONCE
+  // event at `clock` (applied just before the event is delivered).
+  void SetPinValue(const PinDescription &pin, const PinValue &value);
+  void SetPinValueAt(const PinDescription &pin, const PinValue &value, uint32_t clock);
+
+  void Open();  // MOD_OPEN
+
+  // The sample buffer of an audio-side sample pin (BlockSize() floats), or null.
+  float *Buffer(int audio_pin);
+
+  // Host-originated events, delivered at their clocks by RunBlock.
+  void ScheduleState(int audio_pin, int state, uint32_t clock);
+  void ScheduleMidi(int audio_pin, int32_t message, uint32_t clock, int32_t extra = 0);
+
+  // Runs `count` samples (at most BlockSize()) from the current clock:
+  // events at their clocks, process calls for the stretches between them,
+  // none while the module sleeps (its outputs then hold their last values).
+  void RunBlock(int count);
+
+  // Delivers the events due at the current clock without processing: what
+  // the next block would do first.
+  void DeliverDue() { DeliverDueEvents(m_clock); }
+
+  uint32_t Clock() const { return m_clock; }
+  bool Asleep() const { return m_asleep; }
+  const AudioStats &Stats() const { return m_stats; }
+  const std::vector<StateSent> &StatesSent() const { return m_states_sent; }
+  const std::vector<MidiSent> &MidiSentList() const { return m_midi_sent; }
+  void ClearRecords();
+
+  // Where HOST_SEND_TO_GUI goes (payload already copied). Unset: dropped.
+  std::function<void(int32_t id, std::vector<uint8_t> payload)> on_send_to_gui;
+  // Called after each call into the module (dispatcher, event, process) has
+  // returned; the place to deliver what it sent meanwhile.
+  std::function<void()> on_call_returned;
+  bool InCall() const { return m_depth > 0; }
+  // Called right after each process call with its span, before the host
+  // looks at the outputs (the validator checks what was written).
+  std::function<void(int offset, int count)> after_process;
+  // Called for every HOST_SEND_MIDI after it is recorded.
+  std::function<void(const MidiSent &)> on_midi;
+
+  // The callback as the module sees it; public for the registry's trampoline.
+  se_result_t OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr, float opt);
+  se_result_t Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr, float opt);
+
+ private:
+  struct Pending {
+    ModuleEvent event;
+    bool has_value = false;  // a pin value to store just before delivery
+    int description = -1;
+    PinValue value;
+  };
+  void DeliverDueEvents(uint32_t clock);
+  void Enqueue(Pending p);
+  void CallReturned();
+
+  HostSettings m_settings;
+  int32_t m_handle = 0;
+  ModuleRecord *m_record = nullptr;
+  SeProcessFunction m_process = nullptr;  // refreshed on HOST_PROCESS_FUNCTION_CHANGED
+  std::vector<PinDescription> m_pins;
+  int m_audio_pin_count = 0;
+  std::vector<std::vector<float>> m_buffers;  // by audio pin; empty when not a sample pin
+  std::vector<float> m_held;                  // last sample written, by audio pin
+  std::multimap<uint32_t, Pending> m_queue;   // equal clocks keep their order
+  uint32_t m_clock = 0;       // clock of the current block's first sample
+  uint32_t m_now = 0;         // what HOST_GET_SAMPLE_CLOCK answers
+  int m_depth = 0;  // calls into the module under way
+  bool m_asleep = false;
+  bool m_opened = false;
+  AudioStats m_stats;
+  std::vector<StateSent> m_states_sent;
+  std::vector<MidiSent> m_midi_sent;
+};
+
+}  // namespace semhost

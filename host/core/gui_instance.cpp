@@ -1,0 +1,152 @@
+#include "host/core/gui_instance.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/core/handle_table.h"
+#include "host/core/host_error.h"
+
+namespace semhost {
+
+namespace {
+
+HandleTable<GuiInstance> &Instances() {
+  static HandleTable<GuiInstance> table;
+  return table;
+}
+
+se_result_t SE_CDECL GuiHostCallback(void *record, int32_t opcode, int32_t index, int32_t value,
+                                     void *ptr, float opt) noexcept {
+  if (!record) return 0;
+  GuiInstance *instance = Instances().Find(static_cast<GuiRecord *>(record)->host_handle);
+  if (!instance) return 0;
+  try {
+    return instance->OnCallback(opcode, index, value, ptr, opt);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+GuiInstance::GuiInstance(const Plugin &plugin, PinStore &pins) : m_pins(pins) {
+  m_handle = Instances().Add(this);
+  // The constructor may already call the host, before the record is known.
+  void *record = plugin.Make(SE_KIND_GUI, &GuiHostCallback, m_handle);
+  if (!record) {
+    Instances().Remove(m_handle);
+    throw NotOffered{};
+  }
+  m_record = static_cast<GuiRecord *>(record);
+  if (m_record->magic != SE_GUI_MAGIC) {
+    Instances().Remove(m_handle);
+    throw HostError("'" + plugin.Path() + "' returned a record that is not a GUI record");
+  }
+}
+
+std::unique_ptr<GuiInstance> GuiInstance::CreateIfOffered(const Plugin &plugin, PinStore &pins) {
+  try {
+    return std::make_unique<GuiInstance>(plugin, pins);
+  } catch (const NotOffered &) {
+    return nullptr;
+  }
+}
+
+GuiInstance::~GuiInstance() {
+  on_call_returned = nullptr;
+  if (m_record) Dispatch(GUIOP_CLOSE, 0, 0, nullptr, 0);
+  Instances().Remove(m_handle);
+}
+
+se_result_t GuiInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr,
+                                  int32_t opt) {
+  ++m_depth;
+  const se_result_t r = m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
+  --m_depth;
+  if (opcode == GUIOP_CLOSE) m_record = nullptr;
+  if (m_depth == 0 && on_call_returned) on_call_returned();
+  return r;
+}
+
+void GuiInstance::Mouse(int32_t opcode, int x, int y, int flags) {
+  Dispatch(opcode, x, y, &m_context, flags);
+}
+
+bool GuiInstance::HasCapture() const {
+  const auto it = m_capture.find(&m_context);
+  return it != m_capture.end() && it->second;
+}
+
+void GuiInstance::ReceiveFromAudio(int32_t id, const std::vector<uint8_t> &payload) {
+  // The half reads the payload only during the call; a copy keeps it aligned.
+  int32_t words[4] = {};
+  if (!payload.empty()) std::memcpy(words, payload.data(), std::min(payload.size(), sizeof words));
+  Dispatch(GUIOP_FROM_AUDIO, static_cast<int32_t>(payload.size()), id,
+           payload.empty() ? nullptr : words, 0);
+}
+
+se_result_t GuiInstance::OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr,
+                                    float opt) {
+  switch (opcode) {
+    case GUIHOST_SEND_TO_AUDIO: {
+      std::vector<uint8_t> payload;
+      if (ptr && index > 0) {
+        const auto *bytes = static_cast<const uint8_t *>(ptr);
+        payload.assign(bytes, bytes + index);
+      }
+      if (on_send_to_audio) on_send_to_audio(value, std::move(payload));
+      return 0;
+    }
+    case GUIHOST_SET_PIN_TEXT:
+      if (m_pins.Has(index) && ptr) m_pins.SetText(index, static_cast<const char *>(ptr));
+      return 0;
+    case GUIHOST_GET_PIN_TEXT:
+      if (!m_pins.Has(index)) return reinterpret_cast<se_result_t>("");
+      m_text_out = m_pins.Text(index);
+      return reinterpret_cast<se_result_t>(m_text_out.c_str());
+    case GUIHOST_GET_PIN_VALUE: {
+      const int32_t bits = m_pins.Has(index) ? m_pins.Bits(index) : 0;
+      if (ptr) std::memcpy(ptr, &bits, sizeof bits);
+      return 0;
+    }
+    case GUIHOST_SET_PIN_VALUE:
+      if (!m_pins.Has(index)) return 0;
+      // The change reaches the GUI half before this returns (through the store).
+      if (m_pins.Pin(index).data_type == DT_REAL32)
+        m_pins.SetFloat(index, opt);
+      else
+        m_pins.SetInt(index, value);
+      return 0;
+    case GUIHOST_GET_PIN_WIDE_TEXT: {
+      const std::u16string text = m_pins.Has(index) ? m_pins.WideText(index) : std::u16string();
+      const auto needed = static_cast<int32_t>(text.size() + 1);
+      if (ptr && value > 0) {
+        auto *out = static_cast<char16_t *>(ptr);
+        const int32_t n = std::min(value - 1, needed - 1);
+        std::memcpy(out, text.data(), static_cast<size_t>(n) * sizeof(char16_t));
+        out[n] = 0;
+      }
+      return needed;
+    }
+    case GUIHOST_SET_CAPTURE:
+      m_capture[ptr] = true;
+      return 0;
+    case GUIHOST_RELEASE_CAPTURE:
+      m_capture[ptr] = false;
+      return 0;
+    case GUIHOST_GET_CAPTURE: {
+      const auto it = m_capture.find(ptr);
+      return it != m_capture.end() && it->second ? 1 : 0;
+    }
+    case GUIHOST_8:
+    case GUIHOST_3:
+    case GUIHOST_11:
+    case GUIHOST_12:
+    case GUIHOST_13:
+    default:
+      m_other_requests.push_back({opcode, index, value});
+      return 0;
+  }
+}
+
+}  // namespace semhost

@@ -1,0 +1,34 @@
+// Where module code runs. Every call into an audio-side half is a ModuleCode
+// scope, and every host callback it makes is a HostCode scope inside it, so
+// InModuleCode() tells, at any moment, whether the work under way is the
+// module's own. Tools that watch a module (the validator's allocation hook)
+// ask it; the host itself never does.
+#pragma once
+
+#include <atomic>
+
+namespace semhost {
+
+namespace detail {
+inline std::atomic<int> g_module_depth{0};
+}
+
+inline bool InModuleCode() { return detail::g_module_depth.load(std::memory_order_relaxed) > 0; }
+
+class ModuleCode {
+ public:
+  ModuleCode() { ++detail::g_module_depth; }
+  ~ModuleCode() { --detail::g_module_depth; }
+  ModuleCode(const ModuleCode &) = delete;
+  ModuleCode &operator=(const ModuleCode &) = delete;
+};
+
+class HostCode {
+ public:
+  HostCode() { --detail::g_module_depth; }
+  ~HostCode() { ++detail::g_module_depth; }
+  HostCode(const HostCode &) = delete;
+  HostCode &operator=(const HostCode &) = delete;
+};
+
+}  // namespace semhost

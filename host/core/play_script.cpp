@@ -1,0 +1,84 @@
+#include "host/core/play_script.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "host/core/host_error.h"
+#include "se_sdk2/se_abi.h"
+
+namespace semhost {
+
+namespace {
+
+bool ParsePoint(const std::string &s, int &x, int &y) {
+  const size_t comma = s.find(',');
+  if (comma == std::string::npos) return false;
+  char *end = nullptr;
+  const std::string xs = s.substr(0, comma), ys = s.substr(comma + 1);
+  x = static_cast<int>(std::strtol(xs.c_str(), &end, 10));
+  if (xs.empty() || *end) return false;
+  y = static_cast<int>(std::strtol(ys.c_str(), &end, 10));
+  return !ys.empty() && !*end;
+}
+
+}  // namespace
+
+std::vector<PlayAction> ParsePlayScript(const std::string &text, const std::string &source) {
+  std::vector<PlayAction> actions;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const auto fail = [&](const std::string &why) {
+      throw HostError(source + ":" + std::to_string(number) + ": " + why);
+    };
+    if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::string when, verb;
+    if (!(words >> when)) continue;
+    PlayAction a;
+    char *end = nullptr;
+    a.seconds = std::strtod(when.c_str(), &end);
+    if (*end || a.seconds < 0) fail("'" + when + "' is not a time in seconds");
+    if (!(words >> verb)) fail("an action is missing after the time");
+    std::string arg;
+    if (verb == "press" || verb == "move") {
+      a.kind = verb == "press" ? PlayAction::Press : PlayAction::Move;
+      if (!(words >> arg) || !ParsePoint(arg, a.x, a.y)) fail(verb + " takes X,Y");
+      while (words >> arg) {
+        if (arg == "shift") a.flags |= GUI_MOUSE_SHIFT;
+        else if (arg == "ctrl") a.flags |= GUI_MOUSE_CTRL;
+        else fail("unknown modifier '" + arg + "' (shift, ctrl)");
+      }
+    } else if (verb == "release") {
+      a.kind = PlayAction::Release;
+    } else if (verb == "set") {
+      a.kind = PlayAction::Set;
+      std::string rest;
+      std::getline(words, rest);
+      const size_t start = rest.find_first_not_of(' ');
+      rest = start == std::string::npos ? "" : rest.substr(start);
+      try {
+        a.setting = ParsePinSetting(rest);
+      } catch (const HostError &) {
+        fail("set takes NAME=VALUE");
+      }
+      if (a.setting.at_seconds) fail("set takes NAME=VALUE; the line's time says when");
+    } else if (verb == "midi") {
+      a.kind = PlayAction::Midi;
+      if (!(words >> arg)) fail("midi takes a message word, such as 0x00643C90");
+      try {
+        a.midi = ParseMidiWord(arg);
+      } catch (const HostError &e) {
+        fail(e.what());
+      }
+    } else {
+      fail("unknown action '" + verb + "' (press, move, release, set, midi)");
+    }
+    actions.push_back(a);
+  }
+  return actions;
+}
+
+}  // namespace semhost

@@ -1,0 +1,30 @@
+// Setting up a session of both halves the way `play` and `panel` do: the
+// audio half at a rate and block size, the GUI half on a panel of a size,
+// starting values in the pin store, then both halves opened.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "host/core/session.h"
+#include "host/core/settings.h"
+
+namespace semhost {
+
+struct SessionSetup {
+  float sample_rate = 44100.0f;
+  int block_size = 256;
+  PanelSize panel{140, 50};
+  std::vector<PinSetting> settings;  // starting values and timed ones
+};
+
+struct PlayingSession {
+  std::unique_ptr<Session> session;
+  std::vector<ResolvedSetting> timed;  // the settings with a time, in the order given
+};
+
+// Throws HostError for a plug-in without a GUI half, or a setting that names
+// no pin, does not parse or falls past the sample clock.
+PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setup);
+
+}  // namespace semhost

@@ -1,0 +1,82 @@
+#include "host/core/settings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/core/host_error.h"
+
+namespace semhost {
+
+PinSetting ParsePinSetting(const std::string &text) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0)
+    throw HostError("setting '" + text + "' is not NAME=VALUE or NAME=VALUE@SECONDS");
+  PinSetting s;
+  s.pin = text.substr(0, eq);
+  s.value = text.substr(eq + 1);
+  const size_t at = s.value.rfind('@');
+  if (at != std::string::npos) {
+    const std::string when = s.value.substr(at + 1);
+    char *end = nullptr;
+    const double seconds = std::strtod(when.c_str(), &end);
+    if (when.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0)
+      throw HostError("setting '" + text + "': '" + when + "' is not a time in seconds");
+    s.at_seconds = seconds;
+    s.value.resize(at);
+  }
+  return s;
+}
+
+uint32_t ClockAt(double seconds, double sample_rate) {
+  const double samples = std::nearbyint(seconds * sample_rate);
+  if (!std::isfinite(samples) || samples < 0 || samples > 4294967295.0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "a time of %g s at %g Hz is beyond the 32-bit sample clock", seconds,
+                  sample_rate);
+    throw HostError(text);
+  }
+  return static_cast<uint32_t>(samples);
+}
+
+std::vector<ResolvedSetting> ResolveSettings(const std::vector<PinDescription> &pins,
+                                             const std::vector<PinSetting> &settings, double sample_rate) {
+  std::vector<ResolvedSetting> out;
+  for (const auto &s : settings) {
+    const PinDescription &pin = FindPin(pins, s.pin);
+    ResolvedSetting r{&pin, ParsePinValue(pin, s.value), std::nullopt};
+    if (s.at_seconds) r.clock = ClockAt(*s.at_seconds, sample_rate);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+PanelSize ParsePanelSize(const std::string &text) {
+  PanelSize size;
+  const size_t x = text.find('x');
+  const auto number = [](const std::string &t, int &out) {
+    if (t.empty() || t[0] < '0' || t[0] > '9') return false;
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(t.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < 1 || v > 1000000) return false;
+    out = static_cast<int>(v);
+    return true;
+  };
+  if (x == std::string::npos || !number(text.substr(0, x), size.width) || !number(text.substr(x + 1), size.height))
+    throw HostError("panel size '" + text + "' is not WxH (whole numbers from 1 to 1000000)");
+  return size;
+}
+
+int32_t ParseMidiWord(const std::string &text) {
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long word = text.empty() ? 0 : std::strtoul(text.c_str(), &end, 0);
+  const bool parsed = !text.empty() && *end == '\0' && errno == 0 && text[0] != '-';
+  if (!parsed || word > 0xFFFFFF || !(word & 0x80) || (word & 0x808000))
+    throw HostError("'" + text + "' is not a MIDI message word (such as 0x00643C90)");
+  return static_cast<int32_t>(word);
+}
+
+}  // namespace semhost

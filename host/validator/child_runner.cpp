@@ -1,0 +1,151 @@
+#include "host/validator/child_runner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace semhost::check {
+
+// A result travels from the child as "status\tmessage".
+std::string EncodeResult(const Result &r) {
+  std::string m = r.message;
+  for (char &ch : m)
+    if (ch == '\n') ch = ' ';
+  return std::string(StatusName(r.status)) + "\t" + m + "\n";
+}
+
+bool DecodeResult(const std::string &text, Result &r) {
+  const size_t tab = text.find('\t');
+  if (tab == std::string::npos) return false;
+  const std::string status = text.substr(0, tab);
+  for (Status s : {Status::Passed, Status::Failed, Status::Crashed, Status::Skipped, Status::Warning}) {
+    if (status == StatusName(s)) {
+      r.status = s;
+      r.message = text.substr(tab + 1);
+      while (!r.message.empty() && (r.message.back() == '\n' || r.message.back() == '\r'))
+        r.message.pop_back();
+      return true;
+    }
+  }
+  return false;
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+std::string SelfPath() {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return std::string(path, n);
+}
+
+}  // namespace
+
+Result RunIsolated(const Check &c, const Context &ctx, int timeout_s, const std::string &program) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE read_end, write_end;
+  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return RunInProcess(c, ctx);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  std::string cmd = "\"" + (program.empty() ? SelfPath() : program) + "\" check --in-process --result-line --only " + c.name +
+                    " --seed " + std::to_string(ctx.seed) + " --cycles " + std::to_string(ctx.cycles) +
+                    " \"" + ctx.plugin + "\"";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = write_end;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  std::vector<char> line(cmd.begin(), cmd.end());
+  line.push_back('\0');
+  const BOOL ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(write_end);
+  if (!ok) {
+    CloseHandle(read_end);
+    return {Status::Crashed, "cannot start a child process"};
+  }
+  const DWORD waited = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeout_s) * 1000);
+  Result r;
+  if (waited == WAIT_TIMEOUT) {
+    TerminateProcess(pi.hProcess, 1);
+    r = {Status::Crashed, "hung: no answer within " + std::to_string(timeout_s) + " s"};
+  } else {
+    std::string out;
+    char buf[4096];
+    DWORD n;
+    while (ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    const size_t at = out.rfind("\n", out.size() >= 2 ? out.size() - 2 : 0);
+    const std::string last = at == std::string::npos ? out : out.substr(at + 1);
+    if (!DecodeResult(last, r)) r = {Status::Crashed, "exited with code " + std::to_string(code)};
+  }
+  CloseHandle(read_end);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return r;
+}
+
+#else
+
+Result RunIsolated(const Check &c, const Context &ctx, int timeout_s, const std::string &) {
+  int fds[2];
+  if (pipe(fds) != 0) return RunInProcess(c, ctx);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return RunInProcess(c, ctx);
+  }
+  if (child == 0) {
+    close(fds[0]);
+    const std::string line = EncodeResult(RunInProcess(c, ctx));
+    ssize_t unused = write(fds[1], line.data(), line.size());
+    (void)unused;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  bool timed_out = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (timed_out) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  Result r;
+  if (timed_out) return {Status::Crashed, "hung: no answer within " + std::to_string(timeout_s) + " s"};
+  if (WIFSIGNALED(status))
+    return {Status::Crashed, std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+                                 strsignal(WTERMSIG(status)) + ")"};
+  if (!DecodeResult(out, r)) return {Status::Crashed, "exited with status " + std::to_string(WEXITSTATUS(status))};
+  return r;
+}
+
+#endif
+
+}  // namespace semhost::check

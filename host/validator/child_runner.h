@@ -1,0 +1,20 @@
+// Runs a check where a crash or a hang cannot take the validator with it: in
+// a child process with a time limit. On POSIX the child is a fork; on
+// Windows it is `program check --in-process --result-line --only NAME`,
+// which answers with one encoded result line.
+#pragma once
+
+#include <string>
+
+#include "host/validator/checks.h"
+
+namespace semhost::check {
+
+// Crashed when the child dies or outlives `timeout_s` seconds.
+Result RunIsolated(const Check &check, const Context &context, int timeout_s, const std::string &program);
+
+// One result as one line, "status<TAB>message", and back.
+std::string EncodeResult(const Result &r);
+bool DecodeResult(const std::string &text, Result &r);
+
+}  // namespace semhost::check

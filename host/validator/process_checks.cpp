@@ -1,0 +1,128 @@
+// Process calls and events: every rate and block size, outputs fully
+// written, inputs untouched, events at every offset.
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include "host/validator/check_support.h"
+
+namespace semhost::check {
+
+namespace {
+
+Result ProcessGrid(const Context &c) {
+  const Plugin p(c.plugin);
+  std::mt19937 rng(static_cast<uint32_t>(c.seed));
+  const uint32_t kMarker = 0x7FC0DEADu;
+  float marker;
+  std::memcpy(&marker, &kMarker, 4);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
+                            -1e30f, 1e30f, 0.0f, -0.0f};
+  for (float rate : {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+    for (int block : {1, 17, 1024, 4096, 0}) {
+      HostSettings s;
+      s.sample_rate = rate;
+      s.block_size = block ? block : 4096;
+      AudioInstance a(p, s);
+      std::vector<int> ins, outs;
+      for (const auto &pin : a.Pins()) {
+        if (pin.audio_number < 0 || pin.data_type != DT_FSAMPLE) continue;
+        (pin.IsInput() ? ins : outs).push_back(pin.audio_number);
+        if (pin.IsInput()) a.ScheduleState(pin.audio_number, PIN_STREAMING, 0);
+      }
+      std::vector<std::vector<float>> copies(ins.size());
+      std::string problem;
+      a.after_process = [&](int offset, int count) {
+        for (size_t k = 0; k < ins.size(); ++k)
+          if (std::memcmp(a.Buffer(ins[k]), copies[k].data(), copies[k].size() * 4) != 0)
+            problem = "an input buffer was changed";
+        for (int o : outs) {
+          const float *b = a.Buffer(o);
+          for (int i = offset; i < offset + count; ++i)
+            if (std::memcmp(&b[i], &kMarker, 4) == 0)
+              problem = "output " + std::to_string(o) + " sample " + std::to_string(i) + " of a " +
+                        std::to_string(count) + "-sample call left unwritten";
+        }
+      };
+      a.Open();
+      for (int round = 0; round < 6 && problem.empty(); ++round) {
+        const int n = block ? block : 1 + static_cast<int>(rng() % 4096);
+        for (size_t k = 0; k < ins.size(); ++k) {
+          float *b = a.Buffer(ins[k]);
+          for (int i = 0; i < s.block_size; ++i)
+            b[i] = round < 3 ? static_cast<float>(rng() % 2000) / 1000.0f - 1.0f
+                             : specials[rng() % std::size(specials)];
+          copies[k].assign(b, b + s.block_size);
+        }
+        for (int o : outs) std::fill(a.Buffer(o), a.Buffer(o) + s.block_size, marker);
+        a.RunBlock(n);
+      }
+      Expect(problem.empty(), problem + " (rate " + std::to_string(static_cast<int>(rate)) + ", block " +
+                                  std::to_string(block) + ")");
+    }
+  }
+  return {};
+}
+
+Result EventsEverywhere(const Context &c) {
+  const Plugin p(c.plugin);
+  std::mt19937 rng(static_cast<uint32_t>(c.seed));
+  HostSettings s;
+  s.block_size = 64;
+  AudioInstance a(p, s);
+  a.Open();
+  for (int offset = 0; offset < 64; ++offset) {
+    for (const auto &pin : a.Pins()) {
+      if (pin.audio_number < 0 || !pin.IsInput()) continue;
+      const uint32_t at = a.Clock() + static_cast<uint32_t>(offset);
+      if (pin.data_type == DT_MIDI_STREAM) {
+        // Every kind of channel message on every channel, and system messages.
+        for (int status = 0x80; status <= 0xFF; status += (status < 0xF0 ? 0x10 : 1))
+          for (int ch = 0; ch < (status < 0xF0 ? 16 : 1); ++ch)
+            a.ScheduleMidi(pin.audio_number, static_cast<int32_t>(status | ch | (rng() & 0x7F7F00)), at);
+      } else {
+        a.ScheduleState(pin.audio_number, static_cast<int>(rng() % 3), at);
+      }
+    }
+    a.RunBlock(64);
+  }
+  // Settings at their limits.
+  for (const auto &pin : a.Pins()) {
+    if (!pin.IsInput() || pin.audio_number < 0) continue;
+    std::vector<PinValue> values;
+    switch (pin.data_type) {
+      case DT_CHOICE: {
+        const TypeDetail d = pin.type_detail ? ParseTypeDetail(*pin.type_detail) : TypeDetail{};
+        if (d.kind == TypeDetail::Range) values = {PinValue::OfInt(d.low), PinValue::OfInt(d.high)};
+        for (const auto &item : d.items) values.push_back(PinValue::OfInt(item.second));
+        values.push_back(PinValue::OfInt(-32768));
+        values.push_back(PinValue::OfInt(32767));
+        break;
+      }
+      case DT_SWITCH: values = {PinValue::OfInt(0), PinValue::OfInt(1)}; break;
+      case DT_INT32: values = {PinValue::OfInt(INT32_MIN), PinValue::OfInt(INT32_MAX), PinValue::OfInt(0)}; break;
+      case DT_REAL32:
+        for (float f : {0.0f, -1e30f, 1e30f, std::numeric_limits<float>::quiet_NaN()})
+          values.push_back(PinValue::OfFloat(f));
+        break;
+      default: break;
+    }
+    for (const auto &v : values) {
+      a.SetPinValueAt(pin, v, a.Clock() + rng() % 64);
+      a.RunBlock(64);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<Check> ProcessChecks() {
+  return {
+      {"process.grid", "rates x block sizes: every output sample written, inputs untouched, odd inputs", &ProcessGrid},
+      {"events.offsets", "events at every offset, MIDI of every kind, settings at their limits", &EventsEverywhere},
+  };
+}
+
+}  // namespace semhost::check

@@ -1,0 +1,43 @@
+// The list of checks, and how one runs in this process.
+#include "host/core/host_error.h"
+#include "host/validator/check_support.h"
+
+namespace semhost::check {
+
+const char *StatusName(Status s) {
+  switch (s) {
+    case Status::Passed: return "passed";
+    case Status::Failed: return "failed";
+    case Status::Crashed: return "crashed";
+    case Status::Skipped: return "skipped";
+    case Status::Warning: return "warning";
+  }
+  return "?";
+}
+
+const std::vector<Check> &AllChecks() {
+  static const std::vector<Check> kChecks = [] {
+    std::vector<Check> all;
+    for (auto group : {&LibraryChecks, &RecordChecks, &PinChecks, &DispatchChecks, &HeapChecks, &ProcessChecks,
+                       &GuiChecks, &MidiChecks}) {
+      const std::vector<Check> checks = group();
+      all.insert(all.end(), checks.begin(), checks.end());
+    }
+    return all;
+  }();
+  return kChecks;
+}
+
+Result RunInProcess(const Check &check, const Context &context) {
+  try {
+    return check.run(context);
+  } catch (const Outcome &o) {
+    return {o.status, o.message};
+  } catch (const HostError &e) {
+    return {Status::Failed, e.what()};
+  } catch (const std::exception &e) {
+    return {Status::Failed, std::string("unexpected: ") + e.what()};
+  }
+}
+
+}  // namespace semhost::check

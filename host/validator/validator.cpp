@@ -1,0 +1,47 @@
+#include "host/validator/validator.h"
+
+#include "host/validator/child_runner.h"
+
+namespace semhost::check {
+
+namespace {
+
+bool Matches(const std::string &name, const std::vector<std::string> &patterns) {
+  for (const auto &p : patterns)
+    if (name.find(p) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<Report> RunChecks(const Selection &o) {
+  std::vector<Report> reports;
+  for (const auto &plugin : o.plugins) {
+    for (const auto &c : AllChecks()) {
+      if (!o.include.empty() && !Matches(c.name, o.include)) continue;
+      if (Matches(c.name, o.exclude)) continue;
+      const Context ctx{plugin, o.seed, o.cycles};
+      reports.push_back({plugin, c.name,
+                         o.in_process ? RunInProcess(c, ctx) : RunIsolated(c, ctx, o.timeout_seconds, o.program)});
+    }
+  }
+  return reports;
+}
+
+bool Passed(const std::vector<Report> &reports) {
+  for (const auto &r : reports)
+    if (r.result.status == Status::Failed || r.result.status == Status::Crashed) return false;
+  return true;
+}
+
+nlohmann::json ReportJson(const std::vector<Report> &reports, uint64_t seed) {
+  nlohmann::json results = nlohmann::json::array();
+  for (const auto &r : reports)
+    results.push_back({{"plugin", r.plugin},
+                       {"check", r.check},
+                       {"status", StatusName(r.result.status)},
+                       {"message", r.result.message}});
+  return {{"seed", seed}, {"results", results}};
+}
+
+}  // namespace semhost::check

@@ -1,0 +1,40 @@
+// The validator's front door: which checks run on which plug-ins, how, and
+// the report they make.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/validator/checks.h"
+
+namespace semhost::check {
+
+struct Selection {
+  std::vector<std::string> plugins;
+  std::vector<std::string> include, exclude;  // substrings of check names
+  uint64_t seed = 1;
+  int cycles = 200;
+  int timeout_seconds = 60;
+  bool in_process = false;
+  std::string program;  // Windows: the semhost that runs children (default: this one)
+};
+
+struct Report {
+  std::string plugin;
+  std::string check;
+  Result result;
+};
+
+// Runs the selected checks (each in a child unless in_process), in order.
+std::vector<Report> RunChecks(const Selection &selection);
+
+// Whether the run passes: nothing failed or crashed.
+bool Passed(const std::vector<Report> &reports);
+
+// {"seed": N, "results": [{"plugin", "check", "status", "message"}...]}
+nlohmann::json ReportJson(const std::vector<Report> &reports, uint64_t seed);
+
+}  // namespace semhost::check

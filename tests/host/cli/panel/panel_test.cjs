@@ -1,0 +1,137 @@
+// End to end in a real browser: `semhost panel` serves the keyboard, Chromium
+// (driven by Playwright) plays it with the pointer and the computer keyboard,
+// and the MIDI Out list and the keys on the page must show what the plug-in
+// did. Prints the median time from a click to its note-on in the list.
+//
+//   node panel_test.cjs SEMHOST PLUGIN OUTDIR
+"use strict";
+const { chromium } = require("playwright-core");
+const { spawn } = require("node:child_process");
+const path = require("node:path");
+
+const [semhost, plugin, outdir] = process.argv.slice(2);
+const fail = (what) => { throw new Error(what); };
+
+async function main() {
+  const server = spawn(semhost, ["panel", plugin, "--size", "420x150"], { stdio: ["ignore", "pipe", "inherit"] });
+  const url = await new Promise((resolve, reject) => {
+    server.stdout.on("data", (d) => { const m = /panel: (http:\S+)/.exec(d.toString()); if (m) resolve(m[1]); });
+    server.on("exit", () => reject(new Error("semhost panel exited")));
+    setTimeout(() => reject(new Error("semhost panel did not start")), 15000);
+  });
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium", headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+  });
+  let passed = 0, failed = 0;
+  try {
+    const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+    await page.goto(url);
+    await page.waitForSelector('body[data-ready="1"]');
+    const box = await page.locator("#panel").boundingBox();
+    const W = 420, H = 150;
+    const words = () => page.$$eval("#midi-out li", (els) => els.map((e) => e.dataset.word));
+    const since = async (n) => (await words()).slice(n);
+    const waitWords = (n, count) => page.waitForFunction(([n, c]) =>
+      document.querySelectorAll("#midi-out li").length >= n + c, [n, count]);
+    const set = async (label, value) => {
+      const el = page.getByLabel(label, { exact: true });
+      if ((await el.evaluate((e) => e.tagName)) === "SELECT") await el.selectOption(String(value));
+      else if ((await el.getAttribute("type")) === "checkbox") await el.setChecked(!!value);
+      else { await el.fill(String(value)); await el.dispatchEvent("change"); }
+      await page.waitForTimeout(100);
+    };
+    const step = async (name, fn) => {
+      try { await fn(); ++passed; console.log("ok   " + name); }
+      catch (e) { ++failed; console.log("FAIL " + name + ": " + e.message); }
+    };
+    const at = (x, y) => [box.x + x, box.y + y];
+
+    await set("Mode", 1);         // Display + GUI
+    await set("Octave", 5);       // keys 60..71
+
+    await step("a white and a black key: note-on and note-off", async () => {
+      let n = (await words()).length;
+      await page.mouse.click(...at(W / 14, H * 0.9));             // C, low in the panel
+      await waitWords(n, 2);
+      const c = await since(n);
+      if (!/^00..3C90$/.test(c[0]) || c[1] !== "00003C80") fail("C gave " + c.join(" "));
+      n = (await words()).length;
+      await page.mouse.click(...at(1.5 * W / 12, H * 0.2));       // C#, in the black zone
+      await waitWords(n, 2);
+      const cs = await since(n);
+      if (!/^00..3D90$/.test(cs[0]) || cs[1] !== "00003D80") fail("C# gave " + cs.join(" "));
+    });
+
+    await step("glide across three keys", async () => {
+      await set("Scroll enable", 1);
+      const n = (await words()).length;
+      await page.mouse.move(...at(W / 14, H * 0.9));
+      await page.mouse.down();
+      await page.mouse.move(...at(3 * W / 14, H * 0.9), { steps: 4 });
+      await page.mouse.move(...at(5 * W / 14, H * 0.9), { steps: 4 });
+      await page.mouse.up();
+      await waitWords(n, 6);
+      const g = (await since(n)).map((w) => w.slice(4));  // note and status
+      const want = ["3C90", "3C80", "3E90", "3E80", "4090", "4080"];
+      if (g.join() !== want.join()) fail("glide gave " + g.join(" "));
+      await set("Scroll enable", 0);
+    });
+
+    await step("drag up in Mod + Bend moves the wheel and sends controller 1", async () => {
+      await set("Mod/PW Mouse Mode", 0);
+      const n = (await words()).length;
+      await page.mouse.move(...at(5 * W / 14, H * 0.9));
+      await page.mouse.down();
+      await page.mouse.move(...at(5 * W / 14, H * 0.9 - 60), { steps: 6 });
+      await page.waitForFunction(() => parseFloat(document.querySelector('[data-wheel="Mod Wheel"] div').style.height) > 30);
+      const during = await since(n);
+      if (!during.some((w) => /^00..01B0$/.test(w) && w !== "000001B0")) fail("no controller 1: " + during.join(" "));
+      await page.mouse.up();
+      // The release lets the key go and brings the wheel back to rest.
+      await page.waitForFunction((n) => [...document.querySelectorAll("#midi-out li")].slice(n)
+        .some((li) => li.dataset.word === "000001B0"), n);
+    });
+
+    await step("MIDI In lights a key and sends nothing back", async () => {
+      const n = (await words()).length;
+      await page.locator("h3").click();                             // away from the controls
+      await page.keyboard.down("d");                                // E4, note 64
+      await page.waitForFunction(() => document.querySelector('.white[data-key="4"]').classList.contains("on"));
+      await page.waitForTimeout(200);
+      const after = await since(n);
+      if (after.some((w) => /90$/.test(w) || /80$/.test(w))) fail("a note came back: " + after.join(" "));
+      await page.screenshot({ path: path.join(outdir, "panel.png") });
+      await page.keyboard.up("d");
+      await page.waitForFunction(() => !document.querySelector('.white[data-key="4"]').classList.contains("on"));
+    });
+
+    await step("click-to-note-on time", async () => {
+      await page.evaluate(() => {
+        window.__downs = [];
+        document.getElementById("panel").addEventListener("pointerdown", () => window.__downs.push(performance.now()));
+      });
+      const times = [];
+      for (let i = 0; i < 200; ++i) {
+        const n = (await words()).length;
+        await page.mouse.click(...at(W / 14, H * 0.9));
+        await waitWords(n, 2);
+        times.push(await page.evaluate((n) => {
+          const li = document.querySelectorAll("#midi-out li")[n];
+          return Number(li.dataset.received) - window.__downs[window.__downs.length - 1];
+        }, n));
+      }
+      times.sort((a, b) => a - b);
+      console.log("click to note-on: median " + times[times.length >> 1].toFixed(1) + " ms over " + times.length +
+                  " clicks (p90 " + times[Math.floor(times.length * 0.9)].toFixed(1) + " ms)");
+    });
+  } finally {
+    await browser.close();
+    server.kill("SIGTERM");
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => { console.log("FAIL " + e.message); console.log("0 passed, 1 failed"); process.exit(1); });

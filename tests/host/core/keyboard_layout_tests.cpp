@@ -1,0 +1,41 @@
+// A keyboard-like module's keys, wheels and read-outs, found in its pin list.
+#include <gtest/gtest.h>
+
+#include "host/core/keyboard_layout.h"
+
+using namespace semhost;
+
+namespace {
+
+PinDescription Pin(int index, const char *name, int32_t type, int32_t direction = DR_INPUT) {
+  PinDescription p;
+  p.index = index;
+  p.name = name;
+  p.data_type = type;
+  p.direction = direction;
+  return p;
+}
+
+TEST(KeyboardLayout, FromNamesAndTypes) {
+  const std::vector<PinDescription> pins{
+      Pin(0, "MIDI In", DT_MIDI_STREAM), Pin(1, "Octave", DT_STRING, DR_OUT), Pin(2, "Black Height", DT_CHOICE),
+      Pin(3, "Mod Wheel", DT_REAL32),    Pin(4, "2 - C", DT_REAL32),        Pin(5, "2 - C#", DT_REAL32),
+      Pin(6, "Pitch Bend", DT_REAL32),   Pin(7, "Sub", DT_REAL32),          Pin(8, "B", DT_CHOICE),
+      Pin(9, "Low B", DT_REAL32),
+  };
+  const KeyboardLayout l = FindKeyboardLayout(pins);
+  ASSERT_EQ(l.keys.size(), 3u);
+  EXPECT_EQ(l.keys[0].pin, 4);
+  EXPECT_EQ(l.keys[1].note, "C#");
+  EXPECT_TRUE(l.keys[1].black());
+  EXPECT_EQ(l.keys[2].semitone, 11);
+  ASSERT_EQ(l.wheels.size(), 3u);  // Mod Wheel, Pitch Bend, and "Sub", which names no note
+  EXPECT_EQ(l.wheels[2].name, "Sub");
+  ASSERT_EQ(l.readouts.size(), 1u);
+  EXPECT_EQ(l.readouts[0].pin, 1);
+  EXPECT_EQ(l.black_height_pin, 2);
+  EXPECT_TRUE(l.IsKeyOrWheel(6));
+  EXPECT_FALSE(l.IsKeyOrWheel(8));
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Gesture scripts: every action parsed, every bad line named with its number.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/core/host_error.h"
+#include "host/core/play_script.h"
+
+using namespace semhost;
+
+namespace {
+
+TEST(PlayScript, ParsesActionsAndNamesBadLines) {
+  const auto a = ParsePlayScript(
+      "# a comment\n0.5 press 5,45 shift ctrl\n0.6 move -3,7\n\n0.7 release\n"
+      "1 set Scroll enable=1\n1.5 midi 0x00643C90  # trailing comment\n",
+      "s");
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_EQ(a[0].kind, PlayAction::Press);
+  EXPECT_EQ(a[0].flags, GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL);
+  EXPECT_EQ(a[1].x, -3);
+  EXPECT_EQ(a[2].kind, PlayAction::Release);
+  EXPECT_EQ(a[3].setting.pin, "Scroll enable");
+  EXPECT_EQ(a[3].setting.value, "1");
+  EXPECT_EQ(a[4].midi, 0x00643C90);
+  struct Bad {
+    const char *text, *message;
+  } bad[] = {
+      {"x press 1,2", "s:1: 'x' is not a time"},
+      {"1 press 1", "s:1: press takes X,Y"},
+      {"1 press 1,2 alt", "unknown modifier 'alt'"},
+      {"\n1 jump", "s:2: unknown action 'jump'"},
+      {"1 set =3", "set takes NAME=VALUE"},
+      {"1 midi 0x10", "not a MIDI message word"},
+      {"1 midi 0x00FF3C90", "not a MIDI message word"},
+      {"1 set Octave=3@2", "the line's time says when"},
+  };
+  for (const auto &b : bad) {
+    try {
+      ParsePlayScript(b.text, "s");
+      ADD_FAILURE() << b.text;
+    } catch (const HostError &e) {
+      EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The validator against canaries that each break one rule, and against our
+// two plug-ins, which keep them all.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/validator/validator.h"
+
+using namespace semhost;
+using check::Status;
+
+namespace {
+
+check::Selection Options(const std::string &plugin, const std::string &only = "") {
+  check::Selection o;
+  o.plugins = {plugin};
+  if (!only.empty()) o.include = {only};
+  o.seed = 7;
+  o.cycles = 20;
+  o.timeout_seconds = 60;
+#if defined(_WIN32)
+  o.program = "semhost.exe";  // children are the command itself
+#endif
+  return o;
+}
+
+Status StatusOf(const std::string &plugin, const std::string &check, int timeout) {
+  check::Selection o = Options(plugin, check);
+  o.timeout_seconds = timeout;
+  const auto reports = check::RunChecks(o);
+  EXPECT_EQ(reports.size(), 1u) << check;
+  return reports.empty() ? Status::Skipped : reports[0].result.status;
+}
+
+TEST(Validator, EachCanaryFailsItsCheck) {
+  struct Case {
+    const char *canary, *check;
+    Status expect;
+    int timeout = 60;
+  } cases[] = {
+      {"canary_alloc_process", "realtime.allocations", Status::Failed},
+      {"canary_leak", "lifecycle.cycles", Status::Failed},
+      {"canary_c_leak", "lifecycle.cycles", Status::Failed},
+      {"canary_c_alloc", "realtime.allocations", Status::Failed},
+      {"canary_crash_unknown", "dispatch.unknown-audio", Status::Crashed},
+      {"canary_opcode_700", "dispatch.unknown-audio", Status::Failed},
+      {"canary_null_pointer", "dispatch.unknown-audio", Status::Crashed},
+      {"canary_bad_magic", "records.audio", Status::Failed},
+      {"canary_bad_magic", "library.kinds", Status::Failed},
+      {"canary_unwritten", "process.grid", Status::Failed},
+      {"canary_extra_export", "library.exports", Status::Failed},
+      {"canary_hang", "process.grid", Status::Crashed, 3},
+      {"canary_short_count", "pins.short-count", Status::Crashed},
+      {"canary_malformed", "midi.wellformed", Status::Failed},
+      {"canary_press_off", "midi.wellformed", Status::Failed},
+#if !defined(_WIN32)
+      // A Windows runtime's mutex takes no kernel lock when nobody holds it.
+      {"canary_lock", "realtime.allocations", Status::Failed},
+#endif
+  };
+  for (const auto &c : cases) {
+    const std::string path = std::string("fixtures/") + c.canary + ".sem";
+    EXPECT_EQ(check::StatusName(StatusOf(path, c.check, c.timeout)), std::string(check::StatusName(c.expect)))
+        << c.canary << " / " << c.check;
+  }
+}
+
+TEST(Validator, TheWellBehavedCanariesAndOurPluginsPassEverything) {
+  for (const char *plugin : {"fixtures/canary_none.sem", "fixtures/canary_c_none.sem", "Corvane.sem", "Ostinel.sem"}) {
+    for (const auto &r : check::RunChecks(Options(plugin))) {
+      const bool gui_only = r.check.find("gui") != std::string::npos;
+      const bool allowed_skip = r.result.status == Status::Skipped && (gui_only || r.check == "midi.wellformed");
+      EXPECT_TRUE(r.result.status == Status::Passed || allowed_skip)
+          << plugin << " " << r.check << ": " << check::StatusName(r.result.status) << " " << r.result.message;
+    }
+  }
+}
+
+TEST(Validator, JsonReport) {
+  const auto reports = check::RunChecks(Options("fixtures/canary_unwritten.sem", "process.grid"));
+  const nlohmann::json j = check::ReportJson(reports, 7);
+  EXPECT_EQ(j["seed"], 7);
+  ASSERT_EQ(j["results"].size(), 1u);
+  EXPECT_EQ(j["results"][0]["status"], "failed");
+  EXPECT_EQ(j["results"][0]["check"], "process.grid");
+  EXPECT_FALSE(check::Passed(reports));
+}
+
+}  // namespace
