@@ -1,8 +1,10 @@
 // A libFuzzer harness that drives one plug-in through the reference host
 // from random sequences of operations: dispatcher calls with any opcode and
 // arguments, events, process calls with any span, messages both ways, mouse
-// gestures and pin writes. The host keeps its own obligations (events at
-// their clocks, buffers large enough), so whatever breaks is the module's.
+// gestures on panels of any size and pin writes of any value, with the host
+// reporting any pin count from 0 to two past the described one. The host
+// keeps its own obligations (events at their clocks, buffers large enough),
+// so whatever breaks is the module's.
 //
 // Built once per plug-in with FUZZ_PLUGIN naming the .sem to load.
 #include <cstddef>
@@ -50,12 +52,21 @@ const semhost::Plugin &ThePlugin() {
   return plugin;
 }
 
+// The audio-side pins the module describes; hosts may report fewer or more.
+int DescribedPinCount() {
+  static const int count = semhost::AudioInstance(ThePlugin(), semhost::HostSettings{}).AudioPinCount();
+  return count;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Bytes in(data, size);
   semhost::HostSettings settings;
   settings.block_size = 1 + in.U8() * 16;
+  // Mostly the described pin count; otherwise any from 0 to two past it.
+  const uint8_t count_pick = in.U8();
+  if (count_pick >= 192) settings.host_pin_count = count_pick % (DescribedPinCount() + 3);
   auto session = std::make_unique<semhost::Session>(ThePlugin(), settings, true);
   semhost::Session &s = *session;
   semhost::AudioInstance &a = s.Audio();
@@ -85,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (const auto &pin : a.Pins()) {
           if (pin.audio_number < 0 || pin.data_type != DT_FSAMPLE || !pin.IsInput()) continue;
           float *b = a.Buffer(pin.audio_number);
+          if (!b) continue;
           for (int i = 0; i < a.BlockSize(); ++i) {
             const uint32_t bits = (in.U8() & 1) ? in.U32() : 0x3F000000u + in.U8();
             std::memcpy(&b[i], &bits, 4);
@@ -102,10 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         a.Dispatch(MOD_GUI_MESSAGE, (in.U8() & 1) ? 4 : 0, id, &payload, 0.0f);
         break;
       }
-      case 6: {  // mouse gestures on a panel of any size
+      case 6: {  // mouse gestures on a panel of any size, anywhere in the int range
         if (!s.Gui()) break;
-        s.Gui()->SetPanelSize(static_cast<int8_t>(in.U8()) * 4, static_cast<int8_t>(in.U8()));
-        const int x = static_cast<int16_t>(in.U32()), y = static_cast<int16_t>(in.U32());
+        if (in.U8() & 1) {
+          s.Gui()->SetPanelSize(static_cast<int32_t>(in.U32()), static_cast<int32_t>(in.U32()));
+        } else {
+          s.Gui()->SetPanelSize(static_cast<int8_t>(in.U8()) * 4, static_cast<int8_t>(in.U8()));
+        }
+        const bool wide = in.U8() & 1;
+        const int x = wide ? static_cast<int32_t>(in.U32()) : static_cast<int16_t>(in.U32());
+        const int y = wide ? static_cast<int32_t>(in.U32()) : static_cast<int16_t>(in.U32());
         const int flags = in.U8() & (GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL);
         switch (in.U8() % 3) {
           case 0: s.Gui()->MouseDown(x, y, flags); break;
@@ -114,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         break;
       }
-      case 7: {  // a pin written through the host, any value
+      case 7: {  // a pin written through the host, any value: inside its range or not
         if (s.Pins().Size() == 0) break;
         semhost::PinValue v;
         v.bits = static_cast<int32_t>(in.Pick({0, 1, 2, 3, 4, 5, 64, 100, 127, -1, 0x3F000000, 0x3F800000}));

@@ -96,12 +96,6 @@ AudioInstance::~AudioInstance() {
   Instances().Remove(m_handle);
 }
 
-const PinDescription *AudioInstance::AudioPin(int number) const {
-  for (const auto &p : m_pins)
-    if (p.audio_number == number) return &p;
-  return nullptr;
-}
-
 se_result_t AudioInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr,
                                     float opt) {
   se_result_t r;
@@ -227,11 +221,6 @@ void AudioInstance::RunBlock(int count) {
   m_now = m_clock;
 }
 
-void AudioInstance::ClearRecords() {
-  m_states_sent.clear();
-  m_midi_sent.clear();
-}
-
 se_result_t AudioInstance::OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr,
                                       float) {
   const auto clock_of = [](void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
@@ -246,7 +235,6 @@ se_result_t AudioInstance::OnCallback(int32_t opcode, int32_t index, int32_t val
     case HOST_SEND_MIDI: {
       const MidiSent m{clock_of(ptr), index, value};
       m_midi_sent.push_back(m);
-      if (on_midi) on_midi(m);
       return 0;
     }
     case HOST_GET_PIN_BUFFER:
@@ -272,12 +260,10 @@ se_result_t AudioInstance::OnCallback(int32_t opcode, int32_t index, int32_t val
       if (!ptr) return 0;
       Pending p;
       std::memcpy(&p.event, ptr, sizeof p.event);
-      if (p.event.time_stamp < m_now) ++m_stats.late_events;
       Enqueue(std::move(p));
       return 0;
     }
     case HOST_PROCESS_FUNCTION_CHANGED:
-      ++m_stats.process_function_changes;
       m_process = m_record->process_function;
       return 0;
     default:

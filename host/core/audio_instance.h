@@ -39,8 +39,6 @@ struct AudioStats {
   uint64_t process_calls = 0;
   uint64_t samples_processed = 0;  // sum of the counts handed to process calls
   uint64_t sleep_requests = 0;
-  uint64_t process_function_changes = 0;
-  uint64_t late_events = 0;  // events a module added for a clock already past
 };
 
 class AudioInstance {
@@ -56,7 +54,6 @@ class AudioInstance {
   ModuleRecord *Record() const { return m_record; }
   const std::vector<PinDescription> &Pins() const { return m_pins; }
   int AudioPinCount() const { return m_audio_pin_count; }
-  const PinDescription *AudioPin(int number) const;
   int BlockSize() const { return m_settings.block_size; }
 
   // Writes a value into the module's member for that pin. Before Open it is
@@ -88,7 +85,6 @@ class AudioInstance {
   const AudioStats &Stats() const { return m_stats; }
   const std::vector<StateSent> &StatesSent() const { return m_states_sent; }
   const std::vector<MidiSent> &MidiSentList() const { return m_midi_sent; }
-  void ClearRecords();
 
   // Where HOST_SEND_TO_GUI goes (payload already copied). Unset: dropped.
   std::function<void(int32_t id, std::vector<uint8_t> payload)> on_send_to_gui;
@@ -99,8 +95,6 @@ class AudioInstance {
   // Called right after each process call with its span, before the host
   // looks at the outputs (the validator checks what was written).
   std::function<void(int offset, int count)> after_process;
-  // Called for every HOST_SEND_MIDI after it is recorded.
-  std::function<void(const MidiSent &)> on_midi;
 
   // The callback as the module sees it; public for the registry's trampoline.
   se_result_t OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr, float opt);

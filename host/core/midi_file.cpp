@@ -11,6 +11,7 @@
 
 namespace semhost {
 
+#if SEMHOST_HAVE_SMF
 namespace {
 
 int DataBytes(int status) {
@@ -26,8 +27,6 @@ int DataBytes(int status) {
 }
 
 }  // namespace
-
-#if SEMHOST_HAVE_SMF
 
 bool MidiFilesSupported() { return true; }
 

@@ -97,9 +97,7 @@ void Session::Pump() {
     } else if (m_gui) {
       ++m_to_gui;
       m_gui->ReceiveFromAudio(m.id, m.payload);
-    } else {
-      ++m_dropped;  // no GUI half to receive it
-    }
+    }  // else no GUI half to receive it: dropped
   }
   m_pumping = false;
 }

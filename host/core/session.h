@@ -42,7 +42,6 @@ class Session {
   const std::vector<MidiSent> &MidiOut() const { return m_audio->MidiSentList(); }
   uint64_t MessagesToAudio() const { return m_to_audio; }
   uint64_t MessagesToGui() const { return m_to_gui; }
-  uint64_t MessagesDropped() const { return m_dropped; }
 
   // Delivers queued messages, in order, whenever neither half is in a call.
   void Pump();
@@ -61,7 +60,7 @@ class Session {
   std::deque<Message> m_queue;
   bool m_pumping = false;
   int m_midi_in = -1;  // audio-side number of the first MIDI input
-  uint64_t m_to_audio = 0, m_to_gui = 0, m_dropped = 0;
+  uint64_t m_to_audio = 0, m_to_gui = 0;
 };
 
 }  // namespace semhost

@@ -65,9 +65,9 @@ TEST_F(Geometry, DegeneratePanelsGiveNoKeyRatherThanUndefinedResults) {
   // come out as ordinary integers (UBSan watches this test).
   EXPECT_EQ(g.KeyAtPosition(5, 10, 50, 0), -1);
   EXPECT_EQ(g.KeyAtPosition(0, 0, 50, 0), 21) << "0 / 0 reads as column 0";
-  const int key = g.KeyAtPosition(5, 10, 0, 140);
-  EXPECT_TRUE(key == -1 || (key >= 21 && key <= 32));
-  g.KeyAtPosition(5, 0, 0, 140);
+  EXPECT_EQ(g.KeyAtPosition(5, 10, 0, 140), 21) << "10 / 0 is deeper than any black key";
+  EXPECT_EQ(g.KeyAtPosition(5, 0, 0, 140), 21) << "0 / 0 is the top: a white column under no black key";
+  EXPECT_EQ(g.m_noteVelocity, 127) << "too short for the depth formula";
   EXPECT_EQ(TruncToInt(1.0 / 0.0), 2147483647);
   EXPECT_EQ(TruncToInt(-1.0 / 0.0), -2147483647 - 1);
   EXPECT_EQ(TruncToInt(0.0 / 0.0), 0);

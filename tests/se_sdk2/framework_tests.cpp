@@ -15,11 +15,15 @@ namespace {
 class TestModule : public SEModule_base {
  public:
   TestModule(SeHostCallback cb, int32_t handle) : SEModule_base(cb, handle) {}
-  ~TestModule() override { ++destroyed; }
+  ~TestModule() override {
+    ++destroyed;
+    if (outlives) outlives->push_back("destroyed");
+  }
 
   std::vector<SEPinProperties> descriptions;
   std::vector<std::string> log;
   static inline int destroyed = 0;
+  std::vector<std::string> *outlives = nullptr;  // a trace that survives the object
   int process_offset = -1, process_count = -1;
   int calls_a = 0, calls_v = 0;
 
@@ -35,7 +39,10 @@ class TestModule : public SEModule_base {
     log.push_back("open");
     SEModule_base::Open();
   }
-  void BeforeClose() override { log.push_back("before close"); }
+  void BeforeClose() override {
+    log.push_back("before close");
+    if (outlives) outlives->push_back("before close");
+  }
   void OnNotify() override { log.push_back("notify"); }
   void OnNotifyIndex(int i) override { log.push_back("notify " + std::to_string(i)); }
   void MidiReceived(unsigned t, int msg, short extra) override {
@@ -132,10 +139,11 @@ TEST_F(Fixture, DispatcherResultsAndRouting) {
 
 TEST_F(Fixture, CloseRunsBeforeCloseThenDestroys) {
   const int before = TestModule::destroyed;
-  std::vector<std::string> *log = &m->log;
-  (void)log;
+  std::vector<std::string> trace;
+  m->outlives = &trace;
   EXPECT_EQ(Dispatch(MOD_CLOSE), 1);
   EXPECT_EQ(TestModule::destroyed, before + 1);
+  EXPECT_EQ(trace, (std::vector<std::string>{"before close", "destroyed"}));
   m = nullptr;
 }
 
