@@ -7,7 +7,15 @@
 #include "host/core/host_error.h"
 #include "host/core/signal_file.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char **argv) {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);  // the same bytes on every platform: LF line ends
+#endif
   CLI::App app{"semhost - load, inspect and run modules (.sem)"};
   app.require_subcommand(1);
 

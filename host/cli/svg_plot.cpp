@@ -42,7 +42,7 @@ std::vector<Stretch> Stretches(const SignalRunResult &run, size_t length, int bl
 
 void WriteRunPlot(const std::string &path, const std::vector<float> &input, const SignalRunResult &run,
                   float sample_rate, int block_size) {
-  std::FILE *f = std::fopen(path.c_str(), "w");
+  std::FILE *f = std::fopen(path.c_str(), "wb");  // LF line ends on every platform
   if (!f) throw HostError("cannot write '" + path + "'");
   const size_t n = input.size();
   const double plot_w = kWidth - kLeft - kRight;

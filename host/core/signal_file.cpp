@@ -50,7 +50,7 @@ Signal ReadCsv(const std::string &path) {
 }
 
 void WriteCsv(const std::string &path, const std::vector<Column> &columns, float rate) {
-  std::FILE *f = std::fopen(path.c_str(), "w");
+  std::FILE *f = std::fopen(path.c_str(), "wb");  // LF line ends on every platform
   if (!f) throw HostError("cannot write '" + path + "': " + std::strerror(errno));
   std::fprintf(f, "time");
   for (const auto &c : columns) std::fprintf(f, ",%s", c.name.c_str());

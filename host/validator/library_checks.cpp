@@ -1,6 +1,6 @@
 // Loading a library, its exports and the kinds makeModule offers.
-
 #include <cstring>
+
 #include "host/core/plugin.h"
 #include "host/validator/check_support.h"
 #include "host/validator/export_table.h"

@@ -1,9 +1,9 @@
 // Process calls and events: every rate and block size, outputs fully
 // written, inputs untouched, events at every offset.
-
 #include <cmath>
 #include <cstring>
 #include <limits>
+
 #include "host/validator/check_support.h"
 
 namespace semhost::check {
@@ -87,28 +87,10 @@ Result EventsEverywhere(const Context &c) {
     }
     a.RunBlock(64);
   }
-  // Settings at their limits.
+  // Settings at their limits and past them.
   for (const auto &pin : a.Pins()) {
     if (!pin.IsInput() || pin.audio_number < 0) continue;
-    std::vector<PinValue> values;
-    switch (pin.data_type) {
-      case DT_CHOICE: {
-        const TypeDetail d = pin.type_detail ? ParseTypeDetail(*pin.type_detail) : TypeDetail{};
-        if (d.kind == TypeDetail::Range) values = {PinValue::OfInt(d.low), PinValue::OfInt(d.high)};
-        for (const auto &item : d.items) values.push_back(PinValue::OfInt(item.second));
-        values.push_back(PinValue::OfInt(-32768));
-        values.push_back(PinValue::OfInt(32767));
-        break;
-      }
-      case DT_SWITCH: values = {PinValue::OfInt(0), PinValue::OfInt(1)}; break;
-      case DT_INT32: values = {PinValue::OfInt(INT32_MIN), PinValue::OfInt(INT32_MAX), PinValue::OfInt(0)}; break;
-      case DT_REAL32:
-        for (float f : {0.0f, -1e30f, 1e30f, std::numeric_limits<float>::quiet_NaN()})
-          values.push_back(PinValue::OfFloat(f));
-        break;
-      default: break;
-    }
-    for (const auto &v : values) {
+    for (const auto &v : ValuesAtAndBeyondLimits(pin)) {
       a.SetPinValueAt(pin, v, a.Clock() + rng() % 64);
       a.RunBlock(64);
     }

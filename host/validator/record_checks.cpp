@@ -1,5 +1,4 @@
 // The records makeModule returns, as they read before any other call.
-
 #include "host/core/plugin.h"
 #include "host/validator/check_support.h"
 
