@@ -68,7 +68,9 @@ Result WellFormedMidi(const Context &c) {
         if (settable.empty()) break;
         const auto &[index, values] = settable[rng() % settable.size()];
         const PinValue &v = values[rng() % values.size()];
-        last = "setting \"" + s.Pins().Pin(index).name + "\" to " + std::to_string(v.bits);
+        const PinDescription &pin = s.Pins().Pin(index);
+        last = "setting \"" + pin.name + "\" to " +
+               (pin.data_type == DT_REAL32 ? std::to_string(v.AsFloat()) : std::to_string(v.bits));
         s.SetPin(index, v);
         check_new_words(false);
         break;
