@@ -99,7 +99,13 @@ int main(int argc, char **argv) {
   check_cmd->add_flag("--only-failed", check.only_failed, "Report only failed and crashed checks");
   check_cmd->add_flag("--result-line", check.result_line, "")->group("");
 
-  CLI11_PARSE(app, argc, argv);
+  app.footer("Exit status: 0 success, 1 failure, 2 usage error.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    const int printed = app.exit(e);  // --help and --version print and exit 0
+    return printed == 0 ? 0 : 2;
+  }
   try {
     if (*info) return semhost::InfoCommand(info_plugin);
     if (*run_cmd) {

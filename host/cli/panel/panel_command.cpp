@@ -43,9 +43,13 @@ int PanelCommand(const PanelOptions &o) {
 
   // The audio half runs on a 5 ms cadence, as a host's audio thread would.
   std::thread ticker([&] {
-    while (!g_stop) {
-      panel.Tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    try {
+      while (!g_stop) {
+        panel.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    } catch (const HostError &e) {  // the sample clock ran out (after a day or so)
+      std::fprintf(stderr, "semhost: %s\n", e.what());
     }
     panel.Stop();
     server.stop();
