@@ -22,14 +22,6 @@ int SemitoneOf(const std::string &name, std::string &note) {
 
 }  // namespace
 
-bool KeyboardLayout::IsKeyOrWheel(int pin) const {
-  for (const auto &k : keys)
-    if (k.pin == pin) return true;
-  for (const auto &w : wheels)
-    if (w.pin == pin) return true;
-  return false;
-}
-
 KeyboardLayout FindKeyboardLayout(const std::vector<PinDescription> &pins) {
   KeyboardLayout layout;
   for (const auto &p : pins) {

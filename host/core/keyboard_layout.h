@@ -30,7 +30,6 @@ struct KeyboardLayout {
   int black_height_pin = -1;
 
   bool Usable() const { return !keys.empty(); }
-  bool IsKeyOrWheel(int pin) const;
 };
 
 KeyboardLayout FindKeyboardLayout(const std::vector<PinDescription> &pins);

@@ -7,10 +7,8 @@
 
 #if defined(__linux__) && !defined(SE_ALLOC_HOOK_SANITIZER)
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <malloc.h>
-#include <pthread.h>
 
 #include <cstddef>
 
@@ -73,14 +71,6 @@ int posix_memalign(void **out, size_t alignment, size_t n) {
   if (!p) return ENOMEM;
   *out = p;
   return 0;
-}
-
-// Locks a module takes inside its calls: forwarded to the C library's.
-int pthread_mutex_lock(pthread_mutex_t *m) {
-  using LockFn = int (*)(pthread_mutex_t *);
-  static const LockFn real = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  hook::Locked();
-  return real(m);
 }
 
 }  // extern "C"

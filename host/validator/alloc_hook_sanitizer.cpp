@@ -4,8 +4,6 @@
 
 #if defined(__linux__) && defined(SE_ALLOC_HOOK_SANITIZER)
 
-#include <dlfcn.h>
-#include <pthread.h>
 #include <sanitizer/allocator_interface.h>
 
 #include "host/validator/alloc_hook.h"
@@ -27,12 +25,5 @@ const int g_installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &On
 namespace semhost::alloc_hook {
 bool Watch(const Plugin &) { return g_installed != 0; }
 }  // namespace semhost::alloc_hook
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t *m) {
-  using LockFn = int (*)(pthread_mutex_t *);
-  static const LockFn real = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  hook::Locked();
-  return real(m);
-}
 
 #endif

@@ -86,10 +86,10 @@ Result WellFormedMidi(const Context &c) {
                std::to_string(size.first) + "x" + std::to_string(size.second) + " panel";
         g->MouseDown(x, y, 0);
         check_new_words(true);
-        const int flags = static_cast<int>(rng() % 4) * GUI_MOUSE_SHIFT;
+        const int flags = static_cast<int>(rng()) & (GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL);
         for (int to : {INT_MIN, -100, 0, 30, 1000, INT_MAX}) {
-          g->MouseMove(x + static_cast<int>(rng() % 60) - 30, to, flags & (GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL));
-          g->MouseMove(to, y, flags & (GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL));
+          g->MouseMove(x + static_cast<int>(rng() % 60) - 30, to, flags);
+          g->MouseMove(to, y, flags);
         }
         last += ", drags and its release";
         g->MouseUp(x, y, 0);

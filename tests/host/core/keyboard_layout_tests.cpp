@@ -34,8 +34,6 @@ TEST(KeyboardLayout, FromNamesAndTypes) {
   ASSERT_EQ(l.readouts.size(), 1u);
   EXPECT_EQ(l.readouts[0].pin, 1);
   EXPECT_EQ(l.black_height_pin, 2);
-  EXPECT_TRUE(l.IsKeyOrWheel(6));
-  EXPECT_FALSE(l.IsKeyOrWheel(8));
 }
 
 }  // namespace
