@@ -1,13 +1,8 @@
-// The AVX-512 kernel (F and DQ): eight doubles at a time, sixteen samples a
-// step. v splits downwards into floor(v) + j/16 + r: one rounded add gives j
-// (read by a two-register permute of factor * 2^(j/16)), one vreducepd gives
-// r, and vscalefpd applies 2^floor(v) from v itself, overflow to infinity and
-// underflow included. No input range check: results below the normal floats
-// and NaN are flagged on the output side.
+// The AVX-512 kernel (F): sixteen floats a step, float-float arithmetic, a
+// 32-entry table read by one two-register permute (see split:: in
+// convert_kernel.h), masked loads and stores for a chunk's last step.
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-
-#include <algorithm>
 
 #include "convert_kernel.h"
 
@@ -15,98 +10,102 @@ namespace corvane::kernel {
 
 namespace {
 
-using namespace floor16;
+using split::kC1Hi;
+using split::kC1Lo;
+using split::kScaleMask;
+constexpr int kBits = 5;
+constexpr float kLambda = 1.0f + 0x1p-10f;
 
-struct Table {
-  __m512d lo, hi;  // factor * 2^(j/16), j = 0..7 and 8..15
+struct Constants {
+  __m512 ten, magic, unmagic;
+  __m512i inside_base, inside_span;  // see Inside
+  __m512 h0, h1, l0, l1;             // h and l for j = 0..15 and 16..31
 };
 
-// Eight lanes split: r, and factor * 2^floor(v) * 2^(j/16).
-struct Split {
-  __m512d r, scale;
-};
-
-inline Split SplitVolts(__m512d v, const Table &table) {
-  const __m512d t = _mm512_add_round_pd(v, _mm512_set1_pd(kMagic), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m512d r = _mm512_reduce_pd(v, (4 << 4) | _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  // The permute reads the low four bits of t: j.
-  return {r, _mm512_scalef_pd(_mm512_permutex2var_pd(table.lo, _mm512_castpd_si512(t), table.hi), v)};
-}
-
-inline __m512d Exp2Times(const Split &split) {
-  const __m512d r = split.r;
-  __m512d p = _mm512_fmadd_pd(_mm512_set1_pd(kP4), r, _mm512_set1_pd(kP3));
-  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(kP2));
-  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(kP1));
-  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(kP0));
-  return _mm512_mul_pd(p, split.scale);
-}
-
-// The lanes whose result the reference must give: near a float midpoint,
-// below the normal floats, or NaN (the last two clamp to a midpoint; MAXPD
-// returns its second operand when the first is NaN). The low words of both
-// halves are tested at once.
-inline __mmask16 Redo(__m512d y_lo, __m512d y_hi) {
-  const __m512d floor = _mm512_set1_pd(kFlagFloor);
-  const __m512i low_words = _mm512_permutex2var_epi32(
-      _mm512_castpd_si512(_mm512_max_pd(y_lo, floor)),
-      _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0),
-      _mm512_castpd_si512(_mm512_max_pd(y_hi, floor)));
-  const __m512i d = _mm512_add_epi32(low_words, _mm512_set1_epi32(static_cast<int32_t>(kGuard - kMidpoint)));
-  // Zero in bits 28..17 of d: the low 29 bits lie within kGuard of kMidpoint.
-  return _mm512_testn_epi32_mask(d, _mm512_set1_epi32(0x1FFE0000));
-}
-
-// Sixteen samples in two stages: the split, then the rest.
-struct Step {
-  Split lo, hi;
-};
-
-inline Step Start(const float *in, const Table &table) {
-  const __m256 ten = _mm256_set1_ps(10.0f);
-  return {SplitVolts(_mm512_cvtps_pd(_mm256_mul_ps(_mm256_loadu_ps(in), ten)), table),
-          SplitVolts(_mm512_cvtps_pd(_mm256_mul_ps(_mm256_loadu_ps(in + 8), ten)), table)};
-}
-
-inline void Finish(const Step &step, float *out, uint16_t *redo) {
-  const __m512d y_lo = Exp2Times(step.lo), y_hi = Exp2Times(step.hi);
-  _mm256_storeu_ps(out, _mm512_cvtpd_ps(y_lo));
-  _mm256_storeu_ps(out + 8, _mm512_cvtpd_ps(y_hi));
-  _store_mask16(reinterpret_cast<__mmask16 *>(redo), Redo(y_lo, y_hi));
-}
-
-// The vector pass over one chunk, on its own so that no call sits in the
-// loop: the constants stay in registers. A tail of fewer than sixteen runs
-// through a padded copy.
-__attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, float factor,
-                                          uint16_t *redo) noexcept {
-  const __m512d fac = _mm512_set1_pd(factor);
-  const Table table = {_mm512_mul_pd(_mm512_load_pd(kExp2Sixteenths), fac),
-                       _mm512_mul_pd(_mm512_load_pd(kExp2Sixteenths + 8), fac)};
-  const int32_t full = n / 16, tail = n % 16;
-  if (full > 0) {
-    Pipelined(
-        full, [&](int32_t s) { return Start(in + 16 * s, table); },
-        [&](const Step &step, int32_t s) { Finish(step, out + 16 * s, &redo[s]); });
+// m * 2^(j/32) as h + l: eight doubles at a time, each rounded to float and
+// the remainder rounded again.
+Constants MakeConstants(float factor) {
+  const Scale scale(factor);
+  const split::Inside inside(kBits);
+  __m256 h[4], l[4];
+  for (int q = 0; q < 4; ++q) {
+    const __m512d x = _mm512_mul_pd(_mm512_load_pd(kExp2ThirtySeconds + 8 * q), _mm512_set1_pd(scale.m));
+    h[q] = _mm512_cvtpd_ps(x);
+    l[q] = _mm512_cvtpd_ps(_mm512_sub_pd(x, _mm512_cvtps_pd(h[q])));
   }
-  if (tail) {
-    alignas(32) float pad_in[16] = {}, pad_out[16];
-    std::copy(in + 16 * full, in + n, pad_in);
-    Finish(Start(pad_in, table), pad_out, &redo[full]);
-    std::copy(pad_out, pad_out + tail, out + 16 * full);
-    redo[full] &= static_cast<uint16_t>((1u << tail) - 1);
+  const auto join = [](__m256 lo, __m256 hi) {
+    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+  };
+  return {_mm512_set1_ps(10.0f),
+          _mm512_set1_ps(Magic(kBits, scale.e)),
+          _mm512_set1_ps(Magic(kBits, 0)),
+          _mm512_set1_epi32(static_cast<int>(inside.base)),
+          _mm512_set1_epi32(static_cast<int>(inside.span)),
+          join(h[0], h[1]),
+          join(h[2], h[3]),
+          join(l[0], l[1]),
+          join(l[2], l[3])};
+}
+
+// Sixteen samples, or the `lanes` of a chunk's last step (masked loads and
+// stores cost more on some CPUs: only there); returns the lanes the reference
+// must redo.
+template <bool kWhole>
+inline __mmask16 Step(const float *in, float *out, __mmask16 lanes, const Constants &k) {
+  const __m512 x = kWhole ? _mm512_loadu_ps(in) : _mm512_maskz_loadu_ps(lanes, in);
+  const __m512 v = _mm512_mul_ps(x, k.ten);
+  const __m512 t = _mm512_add_ps(v, k.magic);
+  const __m512 r = _mm512_reduce_ps(v, (kBits << 4) | _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m512i n = _mm512_castps_si512(t);
+  const __mmask16 inside = _mm512_cmple_epu32_mask(_mm512_sub_epi32(n, k.inside_base), k.inside_span);
+  const __m512 h = _mm512_permutex2var_ps(k.h0, n, k.h1);
+  const __m512 l = _mm512_permutex2var_ps(k.l0, n, k.l1);
+
+  const __m512 c1 = _mm512_set1_ps(kC1Hi);
+  const __m512 a = _mm512_mul_ps(r, c1);
+  __m512 q = _mm512_fmadd_ps(_mm512_set1_ps(split::kC4), r, _mm512_set1_ps(split::kC3));
+  q = _mm512_fmadd_ps(q, r, _mm512_set1_ps(split::kC2));
+  q = _mm512_fmadd_ps(q, r, _mm512_set1_ps(kC1Lo));
+  const __m512 b = _mm512_fmadd_ps(r, q, _mm512_fmsub_ps(r, c1, a));
+
+  const __m512 y1 = _mm512_fmadd_ps(h, a, h);
+  const __m512 t1 = _mm512_fmadd_ps(h, a, _mm512_sub_ps(h, y1));
+  const __m512 w = _mm512_add_ps(_mm512_fmadd_ps(h, b, t1), _mm512_fmadd_ps(l, a, l));
+  const __m512 y = _mm512_add_ps(y1, w);
+  const __m512 rest = _mm512_sub_ps(w, _mm512_sub_ps(y, y1));
+  const __mmask16 certain =
+      _mm512_mask_cmp_ps_mask(inside, _mm512_fmadd_ps(rest, _mm512_set1_ps(kLambda), y), y, _CMP_EQ_OQ);
+
+  const __m512 result = _mm512_scalef_ps(y, _mm512_sub_ps(t, k.unmagic));
+  if (kWhole) {
+    _mm512_storeu_ps(out, result);
+  } else {
+    _mm512_mask_storeu_ps(out, lanes, result);
+  }
+  return static_cast<__mmask16>(~certain);
+}
+
+// One chunk: a step's sixteen redo bits make two bytes of the bitmap.
+__attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, const Constants &k,
+                                          uint64_t *bits) noexcept {
+  unsigned char *const redo = reinterpret_cast<unsigned char *>(bits);
+  int32_t s = 0;
+  for (; 16 * s + 16 <= n; ++s) {
+    const uint16_t m = Step<true>(in + 16 * s, out + 16 * s, 0xFFFF, k);
+    std::memcpy(redo + 2 * s, &m, 2);
+  }
+  if (16 * s < n) {
+    const uint16_t m = Step<false>(in + 16 * s, out + 16 * s, static_cast<__mmask16>((1u << (n - 16 * s)) - 1), k);
+    std::memcpy(redo + 2 * s, &m, 2);
   }
 }
 
 }  // namespace
 
 void ConvertAvx512(const float *in, float *out, int32_t count, float factor) noexcept {
-  uint16_t redo[kChunk / 16];
-  for (int32_t base = 0; base < count; base += kChunk) {
-    const int32_t n = std::min(count - base, kChunk);
-    VectorPass(in + base, out + base, n, factor, redo);
-    RedoLanes(in + base, out + base, redo, (n + 15) / 16, 16, factor);
-  }
+  const Constants k = MakeConstants(factor);
+  ConvertInChunks(in, out, count, factor,
+                  [&k](const float *i, float *o, int32_t n, uint64_t *bits) { VectorPass(i, o, n, k, bits); });
 }
 
 }  // namespace corvane::kernel

@@ -1,20 +1,25 @@
-// What the vector kernels share. The SSE2 kernel computes each lane's
-// factor * 2^v in double precision as factor * 2^k * 2^(j/256) * 2^r: k and
-// j from v rounded to a 256th, 2^(j/256) from a table, 2^r (|r| <= 1/512)
-// from a cubic (the other kernels' variants follow below). The relative
-// error stays below 2^-42, so the double result lies within about 2^11
-// double ulps of the exact value, and of the reference's. Its rounding
-// to float can differ from the reference's only when it lies that close to
-// a midpoint between two floats; the guard looks 2^16 ulps either side (the
-// low 29 bits of the double within 2^16 of 0x10000000) and sends those
-// lanes, about one in 4096, to the reference. So do lanes whose v is NaN or
-// outside [lo, hi], the span where the result is a normal float or plainly
-// infinite (see Span).
+// What the vector kernels share. Every kernel splits v = in * 10 (the
+// reference's float product) as v + e = k + j/N + r, with factor = 2^e * m
+// (1 <= m < 2), k an integer, 0 <= j < N and |r| <= 1/2N: one float add of
+// Magic(bits, e) rounds v + e to an N-th, leaves j in the sum's low bits and
+// k + e above them, and r = v - that rounding exactly. The kernels compute
+// y = m * 2^(j/N) * 2^r (about 1 to 4) with enough accuracy to know its
+// rounding to float for certain, or else hand the lane to the reference;
+// 2^(k+e) then goes into the float's exponent field as an integer add,
+// exact because the lanes taken (see split::Inside) give normal floats.
+// The SSE2 kernel computes y in double: N = 256, 2^(j/256) from a table,
+// 2^r from a cubic. The relative error stays below 2^-42, so y lies within
+// about 2^11 double ulps of the exact value, and of the reference's; its
+// rounding to float can differ from the reference's only when it lies that
+// close to a midpoint between two floats. The guard looks 2^16 ulps either
+// side (the low 29 bits of the double within 2^16 of 0x10000000) and sends
+// those lanes, about one in 4096, to the reference.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace corvane::kernel {
 
@@ -22,8 +27,9 @@ constexpr int kTableBits = 8;
 constexpr int kTableSize = 1 << kTableBits;
 // 2^(j/256) for j = 0..255, exact to the last bit of a double.
 extern const double kExp2Table[kTableSize];
-// 2^(j/16) for j = 0..15: the table's every 16th entry, 64-byte aligned.
+// 2^(j/16) and 2^(j/32): the table's every 16th and 8th entry, 64-byte aligned.
 extern const double kExp2Sixteenths[16];
+extern const double kExp2ThirtySeconds[32];
 
 // r's polynomial: ln2^n / n!.
 constexpr double kC1 = 0.69314718055994530942;
@@ -35,101 +41,107 @@ constexpr uint32_t kLowMask = 0x1FFFFFFF;  // double bits below float precision
 constexpr uint32_t kMidpoint = 0x10000000;
 constexpr uint32_t kGuard = 0x10000;
 
-// The AVX2 kernel rounds v to a 16th instead: the table of factor *
-// 2^(j/16) fits in registers, and 2^r for |r| <= 1/32 takes a quintic
-// (relative error below 2^-42, as above).
-namespace reg16 {
-constexpr int kBits = 4;
-constexpr double kMagic = 6755399441055744.0 / (1 << kBits);
-constexpr int64_t kMagicBits = 0x4338000000000000LL - (static_cast<int64_t>(kBits) << 52);
-constexpr double kC4 = 0.0096181291076284771620, kC5 = 0.0013333558146428443424;
-}  // namespace reg16
+// The AVX2 and AVX-512 kernels work in float, eight or sixteen lanes a
+// register, and reach the accuracy the rounding test needs with float-float
+// arithmetic (exact products from FMA) instead of doubles:
+//   h + l = m * 2^(j/N) to 2^-48                (N = 16 or 32, in registers)
+//   2^r - 1 = a + b     a = fl(ln2_hi * r), b = (r ln2_hi - a) + r q(r),
+//                       |b| < 2^-12 (N = 16) or 2^-14 (N = 32)
+//   y1 = fl(h + h*a), and its rounding error t1 (one FMA, from h - y1 exact)
+//   w  = fl(fl(h*b + t1) + l*(1 + a))
+//   y  = fl(y1 + w), rest = y1 + w - y exactly (Fast2Sum)
+// The exact value then lies within 2^-33.8 * y of y + rest for N = 16, and
+// within 2^-35.8 * y for N = 32 (b's roundings, the two FMAs', the terms
+// left out, l*b the largest). |rest| is at most half an ulp of y; y is
+// certainly the reference's float when fl(y + rest * lambda) == y: then
+// |rest| falls short of half an ulp on its side (below a power of two too,
+// where the ulp halves) by at least 1 - 1/lambda of it, which is at least
+// 2^-33 * y (N = 16, lambda = 1 + 2^-8) or 2^-35 * y (N = 32, lambda = 1 +
+// 2^-10), above the error bound. The lanes that fail, 1 - 1/lambda of them,
+// take the reference, as do the lanes outside split::Inside.
+namespace split {
+constexpr float kC1Hi = 0x1.62e43p-1f, kC1Lo = -0x1.05c61p-29f;  // ln2 = hi + lo, to 2^-54
+// q(r) = c1_lo + c2 r + c3 r^2 + c4 r^3: Taylor's, as floats. What r q(r)
+// leaves out of 2^r - 1 - ln2_hi r is below 2^-39.6 for |r| <= 1/64; for
+// |r| <= 1/32 the AVX2 kernel folds the r^5 term into its c3 and c1_lo.
+constexpr float kC2 = 0x1.ebfbep-3f, kC3 = 0x1.c6b08ep-5f, kC4 = 0x1.3b2ab6p-7f;
+constexpr uint32_t kScaleMask = 0xFF800000u;  // sign and exponent: k + e mod 2^9
 
-// The AVX-512 kernel splits v downwards instead: v = floor(v) + j/16 + r
-// with 0 <= r < 1/16, so the hardware's scale-by-2^floor(v) takes the
-// integer part straight from v. 2^r takes a quartic fitted to minimise the
-// relative error on [0, 1/16): below 2^-38.5, about 2^14.6 double ulps at
-// most, inside the same guard.
-namespace floor16 {
-constexpr double kMagic = 6755399441055744.0 / 16;  // rounds to a 16th
-constexpr double kP0 = 0x1.0000000002bb1p+0, kP1 = 0x1.62e42fde76b9fp-1, kP2 = 0x1.ebfc027181f2ap-3,
-                 kP3 = 0x1.c69862df99235p-5, kP4 = 0x1.420fd3075281fp-7;
-// The smallest double at a float midpoint above 2^-126: a result clamped up
-// to it is flagged by the guard, which is how results below the normal
-// floats, and NaN, reach the reference.
-constexpr double kFlagFloor = 0x1p-126 + 0x1p-150;  // 2^-126 and half its float ulp
-}  // namespace floor16
-
-// The volts for which a lane takes the fast path with this factor: the
-// result lies in [2^-125, 2^130), a normal double, and a normal float or
-// certainly infinity after rounding.
-struct Span {
-  float lo, hi;
-  explicit Span(float factor) {
-    const int e = std::ilogb(factor);  // 2^e <= factor < 2^(e+1)
-    lo = static_cast<float>(-125 - e);
-    hi = static_cast<float>(128 - e);
+// The lanes these kernels take: v + e in [-125, 126], where the result lies
+// in [2^-125, 2^127.1), a normal float whose exponent field an integer add
+// may set. Read off t = v + Magic(bits, e) after the rounding (which moves
+// the ends by 1/2N at most): t's bits grow with it, and NaN and t < 0 lie
+// beyond the end as unsigned numbers. Lane inside <=> bits(t) - base <= span.
+struct Inside {
+  uint32_t base, span;
+  explicit Inside(int bits) {
+    const float lo = 1.5f * static_cast<float>(1 << (23 - bits)) - 125.0f, hi = lo + 251.0f;
+    std::memcpy(&base, &lo, 4);
+    uint32_t top;
+    std::memcpy(&top, &hi, 4);
+    span = top - base;
   }
 };
+}  // namespace split
+
+// factor = 2^e * m with 1 <= m < 2, for a positive normal factor.
+struct Scale {
+  int e;
+  float m;
+  explicit Scale(float factor) {
+    uint32_t bits;
+    std::memcpy(&bits, &factor, 4);
+    e = static_cast<int>(bits >> 23) - 127;
+    bits = (bits & 0x007FFFFFu) | 0x3F800000u;
+    std::memcpy(&m, &bits, 4);
+  }
+};
+
+// The constant whose add rounds v + e to a (2^bits)-th: the sum's low bits
+// then hold j and the next ones k + e (plus a multiple of 2^9).
+inline float Magic(int bits, int e) { return 1.5f * static_cast<float>(1 << (23 - bits)) + static_cast<float>(e); }
 
 // The reference for one sample.
 float ReferenceOne(float in, float factor) noexcept;
 
-// Kernels work in chunks: the vector pass only notes which lanes the
-// reference must redo, and the redoing happens after the chunk. The pass is
-// a function of its own with no call inside, or the compiler reloads its
-// constants on every step (every vector register dies at a call).
+// Kernels work in chunks: the vector pass converts a chunk and notes, a bit
+// a lane in lane order, which lanes the reference must redo; the redoing
+// happens after the pass. The pass is a function of its own with no call
+// inside, or the compiler reloads its constants on every step (every vector
+// register dies at a call).
 constexpr int32_t kChunk = 512;
-template <typename Mask>
-inline void RedoLanes(const float *in, float *out, const Mask *masks, int32_t steps, int lanes,
-                      float factor) noexcept {
-  for (int32_t s = 0; s < steps; ++s) {
-    for (uint32_t m = masks[s]; m; m &= m - 1) {
-      const int32_t i = s * lanes + __builtin_ctz(m);
+
+inline void RedoLanes(const float *in, float *out, const uint64_t *bits, int32_t count, float factor) noexcept {
+  for (int32_t w = 0; 64 * w < count; ++w) {
+    uint64_t m = bits[w];
+    if (count - 64 * w < 64) m &= (uint64_t{1} << (count - 64 * w)) - 1;
+    for (; m; m &= m - 1) {
+      const int32_t i = 64 * w + __builtin_ctzll(m);
       out[i] = ReferenceOne(in[i], factor);
     }
   }
 }
 
-// The chunk loop of the SSE2 and AVX2 kernels: `pass(in, out, steps, factor,
-// masks)` converts whole steps of kLanes samples and notes the lanes to redo.
-// Returns how many samples it covered; the rest is shorter than a step.
-template <int kLanes, typename Pass>
-inline int32_t ConvertWholeSteps(const float *in, float *out, int32_t count, float factor, Pass pass) noexcept {
-  uint32_t masks[kChunk / kLanes];
-  int32_t i = 0;
-  while (i + kLanes <= count) {
-    const int32_t steps = std::min(count - i, kChunk) / kLanes;
-    pass(in + i, out + i, steps, factor, masks);
-    RedoLanes(in + i, out + i, masks, steps, kLanes, factor);
-    i += kLanes * steps;
+// `pass(in, out, n, bits)` converts n <= kChunk samples and sets the bits of
+// the lanes to redo (bits past n may hold anything).
+template <typename Pass>
+inline void ConvertInChunks(const float *in, float *out, int32_t count, float factor, Pass pass) noexcept {
+  uint64_t bits[kChunk / 64];
+  for (int32_t base = 0; base < count; base += kChunk) {
+    const int32_t n = std::min(count - base, kChunk);
+    pass(in + base, out + base, n, bits);
+    RedoLanes(in + base, out + base, bits, n, factor);
   }
-  return i;
 }
 
-// The vector passes are software-pipelined: each step is split in two, and
-// the next step's first stage is issued before this step's second, so the
-// core always has independent work while a step's long chain (load to
-// store, some fifty cycles) runs. Two steps a turn, so that the two in
-// flight swap roles without register copies. `start(s)` returns step s's
-// state, `finish(state, s)` completes it; steps > 0.
-template <typename Start, typename Finish>
-inline void Pipelined(int32_t steps, Start start, Finish finish) {
-  auto a = start(0);
-  int32_t s = 0;
-  for (; s + 2 < steps; s += 2) {
-    const auto b = start(s + 1);
-    finish(a, s);
-    a = start(s + 2);
-    finish(b, s + 1);
-  }
-  if (s + 1 < steps) {
-    const auto b = start(s + 1);
-    finish(a, s);
-    finish(b, s + 1);
-  } else {
-    finish(a, s);
-  }
+// A pass's last, partial step runs on a copy padded to a whole step.
+template <int kLanes, typename Step>
+inline auto PaddedStep(const float *in, float *out, int32_t n, Step step) {
+  alignas(64) float pad_in[kLanes] = {}, pad_out[kLanes];
+  std::copy(in, in + n, pad_in);
+  const auto mask = step(pad_in, pad_out);
+  std::copy(pad_out, pad_out + n, out);
+  return mask;
 }
 
 // Kernels: the caller has checked that factor is a positive normal float.

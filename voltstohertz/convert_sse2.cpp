@@ -1,4 +1,9 @@
-// The SSE2 kernel: the baseline of every x86 build, two doubles at a time.
+// The SSE2 kernel: the baseline of every x86 build. With no FMA, exact
+// products are out of reach in float, so it works in double, two lanes a
+// register: y = m * 2^(j/256) * 2^r from a table and a cubic (|r| <= 1/512),
+// rounded to float, then 2^(k+e) added to the float's exponent field as the
+// other kernels do. The split, the range test and the scale work on four
+// floats at a time.
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
 
@@ -8,22 +13,34 @@ namespace corvane::kernel {
 
 namespace {
 
-// The split of four volts, done in float: v rounded to a 256th by the add
-// of kFloatMagic, whose low byte is then j and whose next twelve bits are k
-// (mod 2^12, which is all the exponent field needs); r = v - that rounding,
-// exact (the two lie within a factor of two of each other).
-constexpr float kFloatMagic = 1.5f * (1 << 23) / kTableSize;
+constexpr int kBits = kTableBits;
 
-struct Coefficients {
-  __m128d c0, c1, c2, c3;  // factor times the cubic's: the factor rides along
+struct Constants {
+  __m128 ten, magic;
+  __m128i inside_shift, inside_limit;  // see split::Inside: as a signed compare
+  __m128d c0, c1, c2, c3;              // m times the cubic's: m rides along
 };
 
-// factor * 2^k * 2^(j/256) * 2^r for two lanes: `scale` is 2^k * 2^(j/256).
-inline __m128d Exp2Times(__m128d r, __m128d scale, const Coefficients &c) {
-  __m128d p = _mm_add_pd(_mm_mul_pd(c.c3, r), c.c2);
-  p = _mm_add_pd(_mm_mul_pd(p, r), c.c1);
-  p = _mm_add_pd(_mm_mul_pd(p, r), c.c0);
-  return _mm_mul_pd(p, scale);
+Constants MakeConstants(float factor) {
+  const Scale scale(factor);
+  const split::Inside inside(kBits);
+  const double m = scale.m;
+  return {_mm_set1_ps(10.0f),
+          _mm_set1_ps(Magic(kBits, scale.e)),
+          _mm_set1_epi32(static_cast<int>(0x80000000u - inside.base)),
+          _mm_set1_epi32(static_cast<int>((inside.span ^ 0x80000000u) + 1)),
+          _mm_set1_pd(m),
+          _mm_set1_pd(m * kC1),
+          _mm_set1_pd(m * kC2),
+          _mm_set1_pd(m * kC3)};
+}
+
+// m * 2^(j/256) * 2^r for two lanes, `table` holding 2^(j/256).
+inline __m128d Exp2Times(__m128d r, __m128d table, const Constants &k) {
+  __m128d p = _mm_add_pd(_mm_mul_pd(k.c3, r), k.c2);
+  p = _mm_add_pd(_mm_mul_pd(p, r), k.c1);
+  p = _mm_add_pd(_mm_mul_pd(p, r), k.c0);
+  return _mm_mul_pd(p, table);
 }
 
 // A 4-bit mask of the lanes that lie close to a float midpoint: the low
@@ -38,62 +55,51 @@ inline int NearMidpoint(__m128d lo, __m128d hi) {
       _mm_cmplt_epi32(d, _mm_set1_epi32(static_cast<int>(2 * kGuard) + INT32_MIN))));
 }
 
-struct Constants {
-  __m128 ten, lo, hi, magic;
-  __m128i exponent;
-  Coefficients c;
-};
-
-// Four samples in two stages: the split and the table, then the rest.
-struct Step {
-  __m128d r_lo, r_hi, scale_lo, scale_hi;
-  int inside;
-};
-
-inline Step Start(const float *in, const Constants &k) {
+// Four samples; returns the lanes the reference must redo. The table
+// indexes (t's low bytes) go through memory: one store and four byte loads
+// cost less than moving each out of the register.
+inline uint32_t Quad(const float *in, float *out, const Constants &k) {
   const __m128 v = _mm_mul_ps(_mm_loadu_ps(in), k.ten);
-  const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, k.lo), _mm_cmple_ps(v, k.hi)));
   const __m128 t = _mm_add_ps(v, k.magic);
   const __m128 r = _mm_sub_ps(v, _mm_sub_ps(t, k.magic));
-  // k's twelve bits at the top of each word, then each word into the high
-  // half of a 64-bit lane: an add to the table entry's exponent field.
-  const __m128i exp = _mm_and_si128(_mm_slli_epi32(_mm_castps_si128(t), 20 - kTableBits), k.exponent);
-  const __m128i zero = _mm_setzero_si128();
-  alignas(16) uint32_t rounded[4];
-  _mm_store_si128(reinterpret_cast<__m128i *>(rounded), _mm_castps_si128(t));
-  const __m128d table_lo = _mm_loadh_pd(_mm_load_sd(&kExp2Table[rounded[0] & 0xFF]), &kExp2Table[rounded[1] & 0xFF]);
-  const __m128d table_hi = _mm_loadh_pd(_mm_load_sd(&kExp2Table[rounded[2] & 0xFF]), &kExp2Table[rounded[3] & 0xFF]);
-  return {_mm_cvtps_pd(r), _mm_cvtps_pd(_mm_movehl_ps(r, r)),
-          _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(table_lo), _mm_unpacklo_epi32(zero, exp))),
-          _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(table_hi), _mm_unpackhi_epi32(zero, exp))), inside};
+  const __m128i n = _mm_castps_si128(t);
+  const __m128i inside = _mm_cmpgt_epi32(k.inside_limit, _mm_add_epi32(n, k.inside_shift));
+  alignas(16) uint8_t bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i *>(bytes), n);
+  const __m128d table_lo = _mm_loadh_pd(_mm_load_sd(&kExp2Table[bytes[0]]), &kExp2Table[bytes[4]]);
+  const __m128d table_hi = _mm_loadh_pd(_mm_load_sd(&kExp2Table[bytes[8]]), &kExp2Table[bytes[12]]);
+
+  const __m128d y_lo = Exp2Times(_mm_cvtps_pd(r), table_lo, k);
+  const __m128d y_hi = Exp2Times(_mm_cvtps_pd(_mm_movehl_ps(r, r)), table_hi, k);
+  const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(y_lo), _mm_cvtpd_ps(y_hi));
+  const __m128i scale = _mm_and_si128(_mm_slli_epi32(n, 23 - kBits), _mm_set1_epi32(static_cast<int>(split::kScaleMask)));
+  _mm_storeu_ps(out, _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(y), scale)));
+  return static_cast<uint32_t>(~_mm_movemask_ps(_mm_castsi128_ps(inside)) | NearMidpoint(y_lo, y_hi)) & 0xFu;
 }
 
-inline uint32_t Finish(const Step &step, float *out, const Constants &k) {
-  const __m128d ylo = Exp2Times(step.r_lo, step.scale_lo, k.c);
-  const __m128d yhi = Exp2Times(step.r_hi, step.scale_hi, k.c);
-  _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(ylo), _mm_cvtpd_ps(yhi)));
-  return static_cast<uint32_t>((~step.inside | NearMidpoint(ylo, yhi)) & 0xF);
+// Eight samples, as two independent quads.
+inline uint8_t Step(const float *in, float *out, const Constants &k) {
+  return static_cast<uint8_t>(Quad(in, out, k) | Quad(in + 4, out + 4, k) << 4);
 }
 
-// The vector pass over one chunk of whole steps, on its own so that no call
-// sits in the loop: the constants stay in registers.
-__attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t steps, float factor,
-                                          uint32_t *masks) noexcept {
-  const Span span(factor);
-  const double f = factor;
-  const Constants k = {_mm_set1_ps(10.0f), _mm_set1_ps(span.lo), _mm_set1_ps(span.hi), _mm_set1_ps(kFloatMagic),
-                       _mm_set1_epi32(static_cast<int>(0xFFF00000u)),
-                       {_mm_set1_pd(f), _mm_set1_pd(f * kC1), _mm_set1_pd(f * kC2), _mm_set1_pd(f * kC3)}};
-  Pipelined(
-      steps, [&](int32_t s) { return Start(in + 4 * s, k); },
-      [&](const Step &step, int32_t s) { masks[s] = Finish(step, out + 4 * s, k); });
+// One chunk: a step's eight redo bits make a byte of the bitmap.
+__attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, const Constants &k,
+                                          uint64_t *bits) noexcept {
+  unsigned char *const redo = reinterpret_cast<unsigned char *>(bits);
+  int32_t s = 0;
+  for (; 8 * s + 8 <= n; ++s) redo[s] = Step(in + 8 * s, out + 8 * s, k);
+  if (8 * s < n) {
+    redo[s] = PaddedStep<8>(in + 8 * s, out + 8 * s, n - 8 * s,
+                            [&k](const float *i, float *o) { return Step(i, o, k); });
+  }
 }
 
 }  // namespace
 
 void ConvertSse2(const float *in, float *out, int32_t count, float factor) noexcept {
-  int32_t i = ConvertWholeSteps<4>(in, out, count, factor, VectorPass);
-  for (; i < count; ++i) out[i] = ReferenceOne(in[i], factor);
+  const Constants k = MakeConstants(factor);
+  ConvertInChunks(in, out, count, factor,
+                  [&k](const float *i, float *o, int32_t n, uint64_t *bits) { VectorPass(i, o, n, k, bits); });
 }
 
 }  // namespace corvane::kernel

@@ -70,11 +70,20 @@ alignas(64) constexpr double kExp2Table[kTableSize] = {
     0x1.fa7c1819e90d8p+0, 0x1.fbdba3692d514p+0, 0x1.fd3c22b8f71f1p+0, 0x1.fe9d96b2a23d9p+0,
 };
 
-// Every 16th entry, for the kernels that keep 2^(j/16) in registers.
+// Every 16th and every 8th entry, for the kernels that keep their tables in registers.
 alignas(64) const double kExp2Sixteenths[16] = {
     kExp2Table[0],   kExp2Table[16],  kExp2Table[32],  kExp2Table[48],  kExp2Table[64],  kExp2Table[80],
     kExp2Table[96],  kExp2Table[112], kExp2Table[128], kExp2Table[144], kExp2Table[160], kExp2Table[176],
     kExp2Table[192], kExp2Table[208], kExp2Table[224], kExp2Table[240],
+};
+
+alignas(64) const double kExp2ThirtySeconds[32] = {
+    kExp2Table[0],   kExp2Table[8],   kExp2Table[16],  kExp2Table[24],  kExp2Table[32],  kExp2Table[40],
+    kExp2Table[48],  kExp2Table[56],  kExp2Table[64],  kExp2Table[72],  kExp2Table[80],  kExp2Table[88],
+    kExp2Table[96],  kExp2Table[104], kExp2Table[112], kExp2Table[120], kExp2Table[128], kExp2Table[136],
+    kExp2Table[144], kExp2Table[152], kExp2Table[160], kExp2Table[168], kExp2Table[176], kExp2Table[184],
+    kExp2Table[192], kExp2Table[200], kExp2Table[208], kExp2Table[216], kExp2Table[224], kExp2Table[232],
+    kExp2Table[240], kExp2Table[248],
 };
 
 }  // namespace corvane::kernel

@@ -72,8 +72,18 @@ TEST(Convert, SpecialValues) {
   }
   for (Isa isa : Kernels()) {
     for (float factor : Factors()) {
+      // And around the ends of the range the fast path takes for this factor
+      // (factor * 2^v from 2^-125 to about 2^127), bit by bit.
+      std::vector<float> edges = in;
+      if (std::isnormal(factor)) {
+        const int e = std::ilogb(factor);
+        for (int volts : {126 - e, -125 - e}) {
+          const uint32_t b = Bits(static_cast<float>(volts) / 10.0f);
+          for (uint32_t d = 0; d < 64; ++d) edges.push_back(FromBits(b - 32 + d));
+        }
+      }
       float first = 0;
-      EXPECT_EQ(Mismatches(isa, in, factor, &first), 0u)
+      EXPECT_EQ(Mismatches(isa, edges, factor, &first), 0u)
           << corvane::IsaName(isa) << " factor " << factor << " first at " << first;
     }
   }
