@@ -1,6 +1,7 @@
 #include "host/core/pins.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -204,6 +205,65 @@ PinValue ParsePinValue(const PinDescription &pin, const std::string &text) {
     }
     default:
       return fail("this pin takes no value");
+  }
+}
+
+namespace {
+
+// At most 80 characters of what the user wrote, for an error message.
+std::string Quoted(const std::string &text) {
+  return "'" + (text.size() > 80 ? text.substr(0, 77) + "..." : text) + "'";
+}
+
+std::string ChoicesText(const TypeDetail &d) {
+  std::string out;
+  for (const auto &item : d.items) out += (out.empty() ? "" : ", ") + item.first + "=" + std::to_string(item.second);
+  return out;
+}
+
+}  // namespace
+
+PinValue ParseUserPinValue(const PinDescription &pin, const std::string &text) {
+  const auto fail = [&](const std::string &what) -> PinValue {
+    throw HostError("value " + Quoted(text) + " for pin '" + pin.name + "': " + what);
+  };
+  const TypeDetail detail = pin.type_detail ? ParseTypeDetail(*pin.type_detail) : TypeDetail{};
+  long i;
+  switch (pin.data_type) {
+    case DT_REAL32: {
+      float f;
+      if (!ParseFloat(text, f) || !std::isfinite(f)) return fail("not a finite number");
+      if (detail.kind == TypeDetail::Range && !(f >= detail.low && f <= detail.high))
+        return fail("outside the pin's range " + std::to_string(detail.low) + ".." + std::to_string(detail.high));
+      return PinValue::OfFloat(f);
+    }
+    case DT_INT32:
+    case DT_CHOICE: {
+      if (!ParseInt(text, i)) {
+        if (pin.data_type == DT_CHOICE)
+          for (const auto &item : detail.items)
+            if (item.first == Trim(text)) return PinValue::OfInt(item.second);
+        return fail(detail.kind == TypeDetail::List ? "not one of the pin's choices: " + ChoicesText(detail)
+                                                    : std::string("not an integer"));
+      }
+      if (i < INT32_MIN || i > INT32_MAX) return fail("outside the 32-bit integers");
+      if (detail.kind == TypeDetail::Range && (i < detail.low || i > detail.high))
+        return fail("outside the pin's range " + std::to_string(detail.low) + ".." + std::to_string(detail.high));
+      if (detail.kind == TypeDetail::List) {
+        bool listed = false;
+        for (const auto &item : detail.items) listed = listed || item.second == i;
+        if (!listed) return fail("not one of the pin's choices: " + ChoicesText(detail));
+      }
+      return PinValue::OfInt(static_cast<int32_t>(i));
+    }
+    case DT_SWITCH: {
+      const std::string t = Trim(text);
+      if (t == "on" || t == "true" || t == "1") return PinValue::OfInt(1);
+      if (t == "off" || t == "false" || t == "0") return PinValue::OfInt(0);
+      return fail("not on/off or 0/1");
+    }
+    default:
+      return ParsePinValue(pin, text);
   }
 }
 

@@ -59,6 +59,11 @@ struct PinValue {
 // Parses a user's or a default text for the pin's data type: numbers, list
 // labels for choices, on/off for switches. Throws HostError when it does not fit.
 PinValue ParsePinValue(const PinDescription &pin, const std::string &text);
+// A value a user gives (a `--set`, a script line, the panel): parsed as
+// above, then held to what the pin declares. Floats must be finite, integers
+// fit 32 bits, a switch is on/off or 0/1, and a range or list of choices
+// bounds the value; the error names the bounds. Never wraps or clamps.
+PinValue ParseUserPinValue(const PinDescription &pin, const std::string &text);
 // The value a pin starts with: its default text, or zero.
 PinValue DefaultPinValue(const PinDescription &pin);
 

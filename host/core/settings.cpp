@@ -45,7 +45,7 @@ std::vector<ResolvedSetting> ResolveSettings(const std::vector<PinDescription> &
   std::vector<ResolvedSetting> out;
   for (const auto &s : settings) {
     const PinDescription &pin = FindPin(pins, s.pin);
-    ResolvedSetting r{&pin, ParsePinValue(pin, s.value), std::nullopt};
+    ResolvedSetting r{&pin, ParseUserPinValue(pin, s.value), std::nullopt};
     if (s.at_seconds) r.clock = ClockAt(*s.at_seconds, sample_rate);
     out.push_back(std::move(r));
   }

@@ -53,7 +53,9 @@ void PanelState::SetPin(int index, const std::string &value) {
   std::lock_guard<std::mutex> l(m_mutex);
   Session &s = *m_playing.session;
   if (!s.Pins().Has(index)) throw HostError("no pin " + std::to_string(index));
-  s.SetPin(index, ParsePinValue(s.Pins().Pin(index), value));
+  const PinDescription &pin = s.Pins().Pin(index);
+  if (pin.direction == DR_OUT) throw HostError("pin " + std::to_string(index) + " '" + pin.name + "' is an output");
+  s.SetPin(index, ParseUserPinValue(pin, value));
   ChangedLocked();
 }
 
@@ -123,8 +125,17 @@ json PanelState::State(size_t &midi_seen) {
 
 uint64_t PanelState::WaitForChange(uint64_t version, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> l(m_mutex);
-  m_changed.wait_for(l, timeout, [&] { return m_version != version || m_stopped; });
+  const uint64_t wakes = m_wakes;
+  m_changed.wait_for(l, timeout, [&] { return m_version != version || m_stopped || m_wakes != wakes; });
   return m_version;
+}
+
+void PanelState::WakeWaiters() {
+  {
+    std::lock_guard<std::mutex> l(m_mutex);
+    ++m_wakes;
+  }
+  m_changed.notify_all();
 }
 
 void PanelState::Stop() {

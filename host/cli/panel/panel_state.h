@@ -32,7 +32,8 @@ class PanelState {
   // A pointer event ("down", "move", "up"); false for another type.
   bool Mouse(const std::string &type, int x, int y, int flags);
   bool HasCapture();
-  // A user's change of a pin, from text; HostError says why it was refused.
+  // A user's change of an input pin, from text, held to what the pin
+  // declares; HostError says why it was refused.
   void SetPin(int index, const std::string &value);
   void MidiIn(int32_t word);
 
@@ -41,8 +42,10 @@ class PanelState {
   // {"values": [...], "capture", "midi": [MIDI Out since `midi_seen`]}; moves `midi_seen` on.
   nlohmann::json State(size_t &midi_seen);
 
-  // Blocks until something changed after `version`, `timeout` passed or Stop().
+  // Blocks until something changed after `version`, `timeout` passed,
+  // WakeWaiters() or Stop().
   uint64_t WaitForChange(uint64_t version, std::chrono::milliseconds timeout);
+  void WakeWaiters();
   void Stop();
   bool Stopped();
 
@@ -54,6 +57,7 @@ class PanelState {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   uint64_t m_version = 1;
+  uint64_t m_wakes = 0;
   bool m_stopped = false;
   std::string m_last;
   PlayingSession m_playing;

@@ -1,5 +1,7 @@
 #include "host/cli/panel/routes.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "host/core/host_error.h"
@@ -11,67 +13,139 @@ extern const char kPanelPage[];  // page.html, embedded at build time
 
 namespace {
 
+// An idle stream writes a comment this often, which is how a page that went
+// away without a word is noticed (the write fails) and its worker freed.
+constexpr std::chrono::milliseconds kHeartbeat{1000};
+
 void SendJson(httplib::Response &res, const nlohmann::json &body, int status = 200) {
   res.status = status;
   res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
+// At most 80 characters of what a request gave, for an error message.
+std::string Quoted(const std::string &text) {
+  return "'" + (text.size() > 80 ? text.substr(0, 77) + "..." : text) + "'";
+}
+
+std::string Param(const httplib::Request &req, const char *name) {
+  if (!req.has_param(name)) throw HostError(std::string(name) + " is missing");
+  return req.get_param_value(name);
+}
+
+// A pin index: decimal digits only, so nothing wraps onto a real pin.
+int ParseIndex(const std::string &text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    throw HostError("index " + Quoted(text) + " is not a pin index");
+  return std::atoi(text.c_str());
+}
+
+// A panel coordinate: a finite number, well inside the int range.
+int ParseCoordinate(const char *name, const std::string &text) {
+  char *end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(v) || std::fabs(v) > 1e9)
+    throw HostError(std::string(name) + " " + Quoted(text) + " is not a finite coordinate");
+  return static_cast<int>(std::lround(v));
+}
+
 }  // namespace
 
-void AddPanelRoutes(httplib::Server &server, PanelState &panel, const int &port) {
+bool IsPanelHost(const std::string &host, int port) {
+  const std::string p = ":" + std::to_string(port);
+  if (host == "127.0.0.1" + p || host == "localhost" + p) return true;
+  return port == 80 && (host == "127.0.0.1" || host == "localhost");
+}
+
+bool IsPanelOrigin(const std::string &origin, int port) {
+  const std::string scheme = "http://";
+  return origin.compare(0, scheme.size(), scheme) == 0 && IsPanelHost(origin.substr(scheme.size()), port);
+}
+
+void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &streams, const int &port) {
   // Only this page may drive the plug-in: a request that names another
-  // origin, or reaches us under another host name, is refused.
+  // origin, or reaches us under another host name, is refused; so is a body
+  // whose length is not a plain number (the server would wait for it).
   server.set_pre_routing_handler([&port](const httplib::Request &req, httplib::Response &res) {
-    const std::string self_ip = "127.0.0.1:" + std::to_string(port), self_name = "localhost:" + std::to_string(port);
-    const std::string host = req.get_header_value("Host");
-    const bool host_ok = host == self_ip || host == self_name;
-    const bool origin_ok = !req.has_header("Origin") || req.get_header_value("Origin") == "http://" + self_ip ||
-                           req.get_header_value("Origin") == "http://" + self_name;
-    if (host_ok && origin_ok) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 403;
-    res.set_content("forbidden\n", "text/plain");
-    return httplib::Server::HandlerResponse::Handled;
+    if (!IsPanelHost(req.get_header_value("Host"), port) ||
+        (req.has_header("Origin") && !IsPanelOrigin(req.get_header_value("Origin"), port))) {
+      SendJson(res, {{"error", "requests come from the panel's own page only"}}, 403);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const std::string length = req.get_header_value("Content-Length");
+    if (length.find_first_not_of("0123456789") != std::string::npos) {
+      SendJson(res, {{"error", "Content-Length " + Quoted(length) + " is not a length"}}, 400);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
+  // What the server itself refuses gets a JSON error too.
+  server.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
+    if (!res.body.empty()) return;
+    const std::string what = res.status == 404   ? "no " + req.method + " " + req.path
+                             : res.status == 413 ? std::string("the request body is over 64 KiB")
+                                                 : "malformed request (HTTP " + std::to_string(res.status) + ")";
+    SendJson(res, {{"error", what}}, res.status);
+  });
+
   server.Get("/", [](const httplib::Request &, httplib::Response &res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(kPanelPage, "text/html; charset=utf-8");
   });
   server.Get("/api/pins", [&panel](const httplib::Request &, httplib::Response &res) { SendJson(res, panel.Pins()); });
-  server.Post("/api/mouse", [&panel](const httplib::Request &req, httplib::Response &res) {
-    const auto num = [&](const char *k) { return req.has_param(k) ? std::atoi(req.get_param_value(k).c_str()) : 0; };
-    if (!panel.Mouse(req.get_param_value("type"), num("x"), num("y"), num("flags") & (GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL)))
-      return SendJson(res, {{"error", "type is down, move or up"}}, 400);
+
+  // Every API refusal is a 400 whose JSON error names the problem.
+  const auto api = [](auto handler) {
+    return [handler](const httplib::Request &req, httplib::Response &res) {
+      try {
+        handler(req, res);
+      } catch (const HostError &e) {
+        SendJson(res, {{"error", e.what()}}, 400);
+      }
+    };
+  };
+  server.Post("/api/mouse", api([&panel](const httplib::Request &req, httplib::Response &res) {
+    const std::string type = Param(req, "type");
+    if (type != "down" && type != "move" && type != "up") throw HostError("type " + Quoted(type) + " is not down, move or up");
+    const int x = ParseCoordinate("x", Param(req, "x")), y = ParseCoordinate("y", Param(req, "y"));
+    const int flags = req.has_param("flags") ? std::atoi(req.get_param_value("flags").c_str()) : 0;
+    panel.Mouse(type, x, y, flags & (GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL));
     SendJson(res, {{"capture", panel.HasCapture()}});
-  });
-  server.Post("/api/pin", [&panel](const httplib::Request &req, httplib::Response &res) {
-    try {
-      if (!req.has_param("index")) throw HostError("index is missing");
-      panel.SetPin(std::atoi(req.get_param_value("index").c_str()), req.get_param_value("value"));
-    } catch (const HostError &e) {
-      return SendJson(res, {{"error", e.what()}}, 400);
-    }
+  }));
+  server.Post("/api/pin", api([&panel](const httplib::Request &req, httplib::Response &res) {
+    panel.SetPin(ParseIndex(Param(req, "index")), Param(req, "value"));
     SendJson(res, nlohmann::json::object());
-  });
-  server.Post("/api/midi", [&panel](const httplib::Request &req, httplib::Response &res) {
-    try {
-      panel.MidiIn(ParseMidiWord(req.get_param_value("word")));
-    } catch (const HostError &e) {
-      return SendJson(res, {{"error", e.what()}}, 400);
-    }
+  }));
+  server.Post("/api/midi", api([&panel](const httplib::Request &req, httplib::Response &res) {
+    panel.MidiIn(ParseMidiWord(Param(req, "word")));
     SendJson(res, nlohmann::json::object());
-  });
-  // Updates are pushed as they happen (server-sent events).
-  server.Get("/events", [&panel](const httplib::Request &, httplib::Response &res) {
+  }));
+
+  // Updates are pushed as they happen (server-sent events): the state at
+  // once, then on every change, a heartbeat while nothing changes.
+  server.Get("/events", [&panel, &streams](const httplib::Request &, httplib::Response &res) {
+    bool evicted = false;
+    const auto stream = streams.Open(&evicted);
+    if (evicted) panel.WakeWaiters();  // the evicted stream ends now, not at its heartbeat
     auto seen = std::make_shared<size_t>(0);
     auto version = std::make_shared<uint64_t>(0);
     res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider("text/event-stream", [&panel, seen, version](size_t, httplib::DataSink &sink) {
-      if (panel.Stopped()) return false;
-      *version = panel.WaitForChange(*version, std::chrono::milliseconds(*version ? 15000 : 0));
-      const std::string msg =
-          "data: " + panel.State(*seen).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
-      return sink.write(msg.data(), msg.size());
-    });
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [&panel, stream, seen, version](size_t, httplib::DataSink &sink) {
+          const auto ended = [&] { return stream->closed || panel.Stopped(); };
+          if (ended()) return false;
+          const uint64_t now = panel.WaitForChange(*version, *version ? kHeartbeat : std::chrono::milliseconds(0));
+          if (ended()) return false;
+          if (now == *version) {
+            static const char kPing[] = ": ping\n\n";
+            return sink.write(kPing, sizeof kPing - 1);
+          }
+          *version = now;
+          const std::string msg =
+              "data: " + panel.State(*seen).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
+          return sink.write(msg.data(), msg.size());
+        },
+        [&streams, stream](bool) { streams.Release(stream); });
   });
 }
 

@@ -91,4 +91,60 @@ TEST(Settings, ResolvedAgainstThePins) {
   EXPECT_NE(ErrorOf([&] { ResolveSettings(pins, {ParsePinSetting("Tempo=1")}, 1000); }), "");
 }
 
+// A user's value is held to what the pin declares, never wrapped or clamped.
+TEST(Settings, UserValuesStayWithinThePin) {
+  const auto pin = [](const char *name, int32_t type, const char *detail) {
+    PinDescription p;
+    p.name = name;
+    p.data_type = type;
+    if (detail) p.type_detail = detail;
+    return p;
+  };
+  const PinDescription mode = pin("Mode", DT_CHOICE, "Display=0,Display + GUI=1,GUI only=3");
+  const PinDescription transpose = pin("Transpose", DT_CHOICE, "range -128,128");
+  const PinDescription level = pin("Level", DT_REAL32, nullptr);
+  const PinDescription count = pin("Count", DT_INT32, nullptr);
+  const PinDescription sw = pin("Sticky keys", DT_SWITCH, nullptr);
+  struct Case {
+    const PinDescription *pin;
+    const char *text;
+    int32_t bits;        // when accepted
+    const char *error;   // or the part of the error that names the problem
+  } cases[] = {
+      {&mode, "GUI only", 3, nullptr},
+      {&mode, "3", 3, nullptr},
+      {&mode, "2", 0, "not one of the pin's choices: Display=0, Display + GUI=1, GUI only=3"},
+      {&mode, "99", 0, "not one of the pin's choices"},
+      {&mode, "Everything", 0, "not one of the pin's choices"},
+      {&transpose, "-128", -128, nullptr},
+      {&transpose, "129", 0, "outside the pin's range -128..128"},
+      {&transpose, "99999999999", 0, "outside the 32-bit integers"},
+      {&level, "0.25", 0x3E800000, nullptr},
+      {&level, "nan", 0, "not a finite number"},
+      {&level, "-inf", 0, "not a finite number"},
+      {&level, "1e39", 0, "not a finite number"},
+      {&count, "2147483647", INT32_MAX, nullptr},
+      {&count, "2147483648", 0, "outside the 32-bit integers"},
+      {&count, "4294967297", 0, "outside the 32-bit integers"},
+      {&sw, "on", 1, nullptr},
+      {&sw, "0", 0, nullptr},
+      {&sw, "2", 0, "not on/off or 0/1"},
+  };
+  for (const auto &c : cases) {
+    const std::string error = ErrorOf([&] {
+      const PinValue v = ParseUserPinValue(*c.pin, c.text);
+      EXPECT_EQ(v.bits, c.bits) << c.text;
+    });
+    if (c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
+      EXPECT_NE(error.find(c.pin->name), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, "") << c.text;
+    }
+  }
+  // An error quotes at most 80 characters of what was given.
+  const std::string error = ErrorOf([&] { ParseUserPinValue(count, std::string(500, '7')); });
+  EXPECT_LT(error.size(), 160u) << error;
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // End to end in a real browser: `semhost panel` serves the keyboard, Chromium
 // (driven by Playwright) plays it with the pointer and the computer keyboard,
 // and the MIDI Out list and the keys on the page must show what the plug-in
-// did. Prints the median time from a click to its note-on in the list.
+// did, also after ten reloads. Prints the median time from a click to its
+// note-on in the list, and where that time goes.
 //
 //   node panel_test.cjs SEMHOST PLUGIN OUTDIR
 "use strict";
@@ -107,24 +108,53 @@ async function main() {
       await page.waitForFunction(() => !document.querySelector('.white[data-key="4"]').classList.contains("on"));
     });
 
-    await step("click-to-note-on time", async () => {
+    await step("ten reloads, then a note still arrives", async () => {
+      for (let i = 0; i < 10; ++i) {
+        await page.reload();
+        await page.waitForSelector('body[data-ready="1"]');
+      }
+      const n = (await words()).length;  // the list starts afresh with each page
+      await page.mouse.click(...at(W / 14, H * 0.9));
+      await waitWords(n, 2);
+      const c = await since(n);
+      if (!/^00..3C90$/.test(c[0]) || c[1] !== "00003C80") fail("after reloads C gave " + c.join(" "));
+    });
+
+    await step("click-to-note-on time, and where it goes", async () => {
+      // Each press: when the pointer went down, when its request left and
+      // was answered, and when its note-on arrived on the event stream.
       await page.evaluate(() => {
         window.__downs = [];
-        document.getElementById("panel").addEventListener("pointerdown", () => window.__downs.push(performance.now()));
+        window.__requests = [];
+        // (capturing on the window, so it runs before the page's own handler sends)
+        window.addEventListener("pointerdown", () => window.__downs.push(performance.now()), true);
+        const plain = window.fetch;
+        window.fetch = (url, options) => {
+          const entry = { url: String(url), sent: performance.now() };
+          window.__requests.push(entry);
+          return plain(url, options).then((r) => { entry.answered = performance.now(); return r; });
+        };
       });
-      const times = [];
+      const rows = [];
       for (let i = 0; i < 200; ++i) {
         const n = (await words()).length;
         await page.mouse.click(...at(W / 14, H * 0.9));
         await waitWords(n, 2);
-        times.push(await page.evaluate((n) => {
-          const li = document.querySelectorAll("#midi-out li")[n];
-          return Number(li.dataset.received) - window.__downs[window.__downs.length - 1];
+        rows.push(await page.evaluate((n) => {
+          const arrived = Number(document.querySelectorAll("#midi-out li")[n].dataset.received);
+          const down = window.__downs[window.__downs.length - 1];
+          const req = window.__requests.filter((r) => r.url.includes("type=down")).pop();
+          return { total: arrived - down, queued: req.sent - down, request: req.answered - req.sent,
+                   event: arrived - req.sent };
         }, n));
       }
-      times.sort((a, b) => a - b);
-      console.log("click to note-on: median " + times[times.length >> 1].toFixed(1) + " ms over " + times.length +
-                  " clicks (p90 " + times[Math.floor(times.length * 0.9)].toFixed(1) + " ms)");
+      const median = (k) => { const v = rows.map((r) => r[k]).sort((a, b) => a - b); return v[v.length >> 1]; };
+      const p90 = (k) => { const v = rows.map((r) => r[k]).sort((a, b) => a - b); return v[Math.floor(v.length * 0.9)]; };
+      console.log("click to note-on: median " + median("total").toFixed(1) + " ms over " + rows.length +
+                  " clicks (p90 " + p90("total").toFixed(1) + " ms)");
+      console.log("  pointerdown to request sent " + median("queued").toFixed(2) + " ms, request answered after " +
+                  median("request").toFixed(2) + " ms, note-on on the stream " + median("event").toFixed(2) +
+                  " ms after the request left (medians; the audio block cadence is 5 ms)");
     });
   } finally {
     await browser.close();
