@@ -8,7 +8,7 @@ packages=(
   g++-multilib qemu-user                          # 32-bit x86 Linux, run under qemu-i386
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64  # Windows builds
   wine64                                          # 64-bit Windows tests
-  googletest libcli11-dev nlohmann-json3-dev libsndfile1-dev libsmf-dev  # tests, semhost
+  googletest libcli11-dev nlohmann-json3-dev libsndfile1-dev  # tests, semhost
   libcpp-httplib-dev chromium                     # semhost panel and its browser test
 )
 

@@ -106,8 +106,11 @@ int PlayCommand(const PlayOptions &o) {
     auto more = ParsePlayScript(ReadTextFile(o.script), o.script);
     actions.insert(actions.end(), more.begin(), more.end());
   }
+  MidiTiming timing;  // MIDI Out keeps the input file's ticks and tempo map
   if (!o.midi_in.empty()) {
-    for (const auto &m : ReadMidiFile(o.midi_in)) {
+    const MidiFile in = LoadMidiFile(o.midi_in);
+    timing = in.timing;
+    for (const auto &m : in.events) {
       PlayAction a;
       a.kind = PlayAction::Midi;
       a.seconds = m.seconds;
@@ -180,7 +183,7 @@ int PlayCommand(const PlayOptions &o) {
   for (const auto &m : out)
     std::printf("  %8.4f  %08X  %s\n", m.seconds, static_cast<unsigned>(m.message), DescribeMidi(m.message).c_str());
   if (!o.midi_out.empty()) {
-    WriteMidiFile(o.midi_out, out);
+    WriteMidiFile(o.midi_out, out, timing);
     std::printf("written to %s\n", o.midi_out.c_str());
   }
   return 0;

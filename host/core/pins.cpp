@@ -22,12 +22,13 @@ std::string Trim(const std::string &s) {
   return s.substr(b, e - b + 1);
 }
 
-bool ParseInt(const std::string &text, long &out) {
+// 64 bits on every build, so that a number past 32 bits is named as such.
+bool ParseInt(const std::string &text, long long &out) {
   const std::string t = Trim(text);
   if (t.empty()) return false;
   char *end = nullptr;
   errno = 0;
-  out = std::strtol(t.c_str(), &end, 10);
+  out = std::strtoll(t.c_str(), &end, 10);
   return errno == 0 && *end == '\0';
 }
 
@@ -87,7 +88,7 @@ TypeDetail ParseTypeDetail(const std::string &text) {
     std::string rest = Trim(s.substr(5));
     if (!rest.empty() && rest[0] == ':') rest = Trim(rest.substr(1));
     const size_t comma = rest.find(',');
-    long lo, hi;
+    long long lo, hi;
     if (comma != std::string::npos && ParseInt(rest.substr(0, comma), lo) &&
         ParseInt(rest.substr(comma + 1), hi)) {
       t.kind = TypeDetail::Range;
@@ -102,7 +103,7 @@ TypeDetail ParseTypeDetail(const std::string &text) {
     if (comma == std::string::npos) comma = s.size();
     const std::string item = s.substr(start, comma - start);
     const size_t eq = item.rfind('=');
-    long value;
+    long long value;
     if (eq == std::string::npos || !ParseInt(item.substr(eq + 1), value)) return TypeDetail{};
     t.items.emplace_back(Trim(item.substr(0, eq)), static_cast<int>(value));
     start = comma + 1;
@@ -173,7 +174,7 @@ PinValue ParsePinValue(const PinDescription &pin, const std::string &text) {
   const auto fail = [&](const char *what) -> PinValue {
     throw HostError("value '" + text + "' for pin '" + pin.name + "': " + what);
   };
-  long i;
+  long long i;
   float f;
   switch (pin.data_type) {
     case DT_REAL32:
@@ -228,7 +229,7 @@ PinValue ParseUserPinValue(const PinDescription &pin, const std::string &text) {
     throw HostError("value " + Quoted(text) + " for pin '" + pin.name + "': " + what);
   };
   const TypeDetail detail = pin.type_detail ? ParseTypeDetail(*pin.type_detail) : TypeDetail{};
-  long i;
+  long long i;
   switch (pin.data_type) {
     case DT_REAL32: {
       float f;
@@ -307,7 +308,7 @@ const PinDescription &FindPin(const std::vector<PinDescription> &pins, const std
     if (!output) output = &p;
   }
   if (output) return *output;
-  long index;
+  long long index;
   if (ParseInt(key, index)) {
     for (const auto &p : pins)
       if (p.index == index) return p;

@@ -10,40 +10,28 @@
 #include "host/core/host_error.h"
 #include "host/core/midi_file.h"
 
-#if SEMHOST_HAVE_SMF
-#include <smf.h>
-#endif
+#include <fstream>
 
 using namespace semhost;
 
 namespace {
 
-#if SEMHOST_HAVE_SMF
-// Writes a file at 480 pulses per quarter: 120 bpm, then 240 bpm from beat 2.
+// A format 0 file at 480 pulses per quarter, written byte by byte: 120 bpm,
+// then 240 bpm from beat 2.
 void WriteTempoChangeFile(const std::string &path) {
-  smf_t *smf = smf_new();
-  ASSERT_EQ(smf_set_ppqn(smf, 480), 0);
-  smf_track_t *track = smf_track_new();
-  smf_add_track(smf, track);
-  const auto tempo = [&](int pulses, int usec) {
-    unsigned char meta[6] = {0xFF, 0x51, 0x03, static_cast<unsigned char>(usec >> 16),
-                             static_cast<unsigned char>(usec >> 8), static_cast<unsigned char>(usec)};
-    smf_track_add_event_pulses(track, smf_event_new_from_pointer(meta, 6), pulses);
-  };
-  const auto note = [&](int pulses, int status, int key, int vel) {
-    smf_track_add_event_pulses(track, smf_event_new_from_bytes(status, key, vel), pulses);
-  };
-  tempo(0, 500000);
-  note(0, 0x90, 60, 100);
-  note(240, 0x80, 60, 0);
-  note(480, 0x90, 64, 90);
-  note(720, 0x90, 64, 0);  // a note-on with velocity 0 ends it too
-  tempo(960, 250000);
-  note(960, 0x91, 67, 80);
-  note(1440, 0x81, 67, 0);
-  ASSERT_EQ(smf_track_add_eot_pulses(track, 1440), 0);
-  ASSERT_EQ(smf_save(smf, path.c_str()), 0);
-  smf_delete(smf);
+  static const unsigned char kFile[] = {
+      'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,  // format 0, one track, 480
+      'M', 'T', 'r', 'k', 0, 0, 0, 46,
+      0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // tempo 500000 us per quarter
+      0x00, 0x90, 60, 100,                       // note on C4
+      0x81, 0x70, 0x80, 60, 0,                   // 240 later: note off
+      0x81, 0x70, 0x90, 64, 90,                  // beat 1: E4
+      0x81, 0x70, 64, 0,                         // running status: a note-on of velocity 0 ends it
+      0x81, 0x70, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90,  // beat 2: 250000 us per quarter
+      0x00, 0x91, 67, 80,                        // G4 on channel 2
+      0x83, 0x60, 0x81, 67, 0,                   // one beat later
+      0x00, 0xFF, 0x2F, 0x00};
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(kFile), sizeof kFile);
 }
 
 TEST(Play, MidiFileTransposedThroughAndWrittenBack) {
@@ -76,9 +64,10 @@ TEST(Play, MidiFileTransposedThroughAndWrittenBack) {
   EXPECT_EQ(notes[0].second, 0x00644190);  // 60 + 5
   EXPECT_EQ(notes[3].second, 0x00004590);  // the velocity-0 note-on, transposed too
   EXPECT_EQ(notes[4].second, 0x00504891);  // channel 2 kept
-  EXPECT_NEAR(notes[4].first, 1.0, 1e-3);
-  EXPECT_NEAR(notes[5].first, 1.25, 1e-3);
+  // The input's division and tempo map are kept: every time exact to the tick.
+  EXPECT_DOUBLE_EQ(notes[4].first, 1.0);
+  EXPECT_DOUBLE_EQ(notes[5].first, 1.25);
+  EXPECT_EQ(LoadMidiFile("play_out.mid").timing.ticks_per_quarter, 480);
 }
-#endif
 
 }  // namespace
