@@ -1,5 +1,6 @@
 #include "host/core/dynamic_library.h"
 
+#include "host/core/binary_image.h"
 #include "host/core/host_error.h"
 
 #if defined(_WIN32)
@@ -36,6 +37,7 @@ std::string LastErrorText() {
 }  // namespace
 
 DynamicLibrary::DynamicLibrary(const std::string &path) {
+  CheckLoadableImage(path);
   // Never fall back to the search path: the user named a file.
   m_handle = LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!m_handle) throw HostError("cannot load '" + path + "': " + LastErrorText());
@@ -52,6 +54,7 @@ void *DynamicLibrary::Symbol(const char *name) const {
 #else
 
 DynamicLibrary::DynamicLibrary(const std::string &path) {
+  CheckLoadableImage(path);
   // A bare file name would make dlopen search the library path instead.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   m_handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,5 +1,8 @@
 #include "host/validator/validator.h"
 
+#include "host/core/binary_image.h"
+#include "host/core/host_error.h"
+
 #include "host/validator/child_runner.h"
 
 namespace semhost::check {
@@ -17,6 +20,13 @@ bool Matches(const std::string &name, const std::vector<std::string> &patterns) 
 std::vector<Report> RunChecks(const Selection &o) {
   std::vector<Report> reports;
   for (const auto &plugin : o.plugins) {
+    // A file the loader must not be given fails once, not in every check.
+    try {
+      CheckLoadableImage(plugin);
+    } catch (const HostError &e) {
+      reports.push_back({plugin, "library.image", Result{Status::Failed, e.what()}});
+      continue;
+    }
     for (const auto &c : AllChecks()) {
       if (!o.include.empty() && !Matches(c.name, o.include)) continue;
       if (Matches(c.name, o.exclude)) continue;
