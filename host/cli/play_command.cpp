@@ -1,6 +1,7 @@
 // semhost play: both halves of a keyboard module from MIDI In, gestures and
 // settings over time; prints the keyboard as it changes and MIDI Out.
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "host/cli/commands.h"
 #include "host/core/host_error.h"
+#include "host/core/output_file.h"
 #include "host/core/midi_file.h"
 #include "host/core/play_script.h"
 #include "host/core/keyboard_layout.h"
@@ -90,6 +92,8 @@ const char *const kDemoScript = R"(# MIDI In: C E G, then C an octave up (outsid
 }  // namespace
 
 int PlayCommand(const PlayOptions &o) {
+  std::optional<PendingOutput> midi_out;  // settled before any work
+  if (!o.midi_out.empty()) midi_out.emplace(o.midi_out, std::vector<std::string>{o.plugin, o.midi_in, o.script});
   const Plugin plugin(o.plugin);
   std::vector<PlayAction> actions;
   SessionSetup setup;
@@ -183,7 +187,8 @@ int PlayCommand(const PlayOptions &o) {
   for (const auto &m : out)
     std::printf("  %8.4f  %08X  %s\n", m.seconds, static_cast<unsigned>(m.message), DescribeMidi(m.message).c_str());
   if (!o.midi_out.empty()) {
-    WriteMidiFile(o.midi_out, out, timing);
+    WriteMidiFile(midi_out->Path(), out, timing);
+    midi_out->Commit();
     std::printf("written to %s\n", o.midi_out.c_str());
   }
   return 0;

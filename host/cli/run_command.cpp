@@ -2,9 +2,13 @@
 // or a plot, with what the module announced and how often it slept.
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/cli/commands.h"
 #include "host/core/host_error.h"
+#include "host/core/output_file.h"
 #include "host/core/signal_file.h"
 #include "host/cli/svg_plot.h"
 #include "host/core/signal_run.h"
@@ -26,6 +30,11 @@ const char *StateName(int state) {
 }  // namespace
 
 int RunCommand(const RunOptions &o) {
+  // Outputs are settled before any work, and replace their targets at the end.
+  std::optional<PendingOutput> output, plot;
+  if (!o.output.empty()) CheckSignalOutputName(o.output);
+  if (!o.output.empty()) output.emplace(o.output, std::vector<std::string>{o.plugin, o.input}, std::vector<std::string>{o.plot});
+  if (!o.plot.empty()) plot.emplace(o.plot, std::vector<std::string>{o.plugin, o.input});
   const Plugin plugin(o.plugin);
   Signal input;
   if (o.input.empty()) {
@@ -51,7 +60,8 @@ int RunCommand(const RunOptions &o) {
   if (!o.output.empty()) {
     std::vector<Column> columns{{"input", &input.samples}};
     for (size_t k = 0; k < r.outputs.size(); ++k) columns.push_back({r.output_names[k], &r.outputs[k]});
-    WriteSignal(o.output, columns, settings.sample_rate);
+    WriteSignal(output->Path(), columns, settings.sample_rate);
+    output->Commit();
   } else {
     // A readable digest: the input in volts and the first output scaled by
     // ten (hertz for a pitch converter), at a few moments.
@@ -66,7 +76,10 @@ int RunCommand(const RunOptions &o) {
     }
   }
 
-  if (!o.plot.empty()) WriteRunPlot(o.plot, input.samples, r, settings.sample_rate, settings.block_size);
+  if (plot) {
+    WriteRunPlot(plot->Path(), input.samples, r, settings.sample_rate, settings.block_size);
+    plot->Commit();
+  }
 
   if (o.verbose) {
     std::printf("\ninput states announced:\n");

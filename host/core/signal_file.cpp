@@ -122,10 +122,16 @@ Signal ReadSignal(const std::string &path) {
   return ReadWav(path);
 }
 
+void CheckSignalOutputName(const std::string &path) {
+  if (EndsWith(path, ".csv") || EndsWith(path, ".txt")) return;
+  if (!EndsWith(path, ".wav")) throw HostError("cannot write '" + path + "': name it .wav or .csv");
+  if (!WavSupported()) throw HostError("cannot write '" + path + "': this build of semhost has no WAV support; use CSV");
+}
+
 void WriteSignal(const std::string &path, const std::vector<Column> &columns, float rate) {
-  if (EndsWith(path, ".csv") || EndsWith(path, ".txt")) return WriteCsv(path, columns, rate);
+  CheckSignalOutputName(path);
   if (EndsWith(path, ".wav")) return WriteWav(path, columns, rate);
-  throw HostError("cannot write '" + path + "': name it .wav or .csv");
+  return WriteCsv(path, columns, rate);
 }
 
 }  // namespace semhost

@@ -23,5 +23,7 @@ struct Column {
 // Writes the columns side by side: a float WAV with one channel per column,
 // or a CSV with a header and the sample time. Lossless in both formats.
 void WriteSignal(const std::string &path, const std::vector<Column> &columns, float sample_rate);
+// Throws HostError when WriteSignal would refuse the name (checked before work).
+void CheckSignalOutputName(const std::string &path);
 
 }  // namespace semhost
