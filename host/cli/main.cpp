@@ -1,7 +1,10 @@
 // semhost: the reference host. Loads a .sem, describes it, runs it.
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "host/cli/commands.h"
 #include "host/core/host_error.h"
@@ -11,6 +14,41 @@
 #include <fcntl.h>
 #include <io.h>
 #endif
+
+namespace {
+
+// A value our own parsing rule refuses is a usage error (exit 2), with its message.
+template <class Parse>
+CLI::Validator By(Parse parse, const char *what) {
+  return CLI::Validator(
+      [parse](std::string &text) -> std::string {
+        try {
+          parse(text);
+          return {};
+        } catch (const semhost::HostError &e) {
+          return e.what();
+        }
+      },
+      what);
+}
+
+// A finite number from lo to hi (CLI::Range lets NaN through).
+CLI::Validator Finite(double lo, double hi) {
+  return CLI::Validator(
+      [lo, hi](std::string &text) -> std::string {
+        char *end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end || !std::isfinite(v) || v < lo || v > hi) {
+          char range[64];
+          std::snprintf(range, sizeof range, "%g to %g", lo, hi);
+          return "'" + text.substr(0, 80) + "' is not a number from " + range;
+        }
+        return {};
+      },
+      "NUMBER");
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
 #if defined(_WIN32)
@@ -35,15 +73,16 @@ int main(int argc, char **argv) {
   run_cmd->add_option("-o,--output", run.output,
                       "Write input and outputs to this .wav or .csv (default: print a table)");
   run_cmd->add_option("-r,--rate", run.sample_rate, "Sample rate in Hz (default: the input's, or 44100)")
-      ->check(CLI::PositiveNumber);
+      ->check(Finite(1, 10000000));
   run_cmd->add_option("-b,--block-size", run.block_size, "Samples per block")
       ->check(CLI::Range(1, 1 << 20))
       ->capture_default_str();
   run_cmd->add_option("--seconds", run.seconds, "Length of the built-in sweep")
-      ->check(CLI::Range(0.001, 3600.0))
+      ->check(Finite(0.001, 3600.0))
       ->capture_default_str();
   run_cmd->add_option("-s,--set", sets,
-                      "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS to change it during the run");
+                      "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS to change it during the run")
+      ->check(By(semhost::ParsePinSetting, "NAME=VALUE[@SECONDS]"));
   run_cmd->add_flag("-v,--verbose", run.verbose, "List the pin states announced and sent");
   run_cmd->add_option("--plot", run.plot,
                       "Draw input, output (log scale) and the streaming, settling and asleep stretches as SVG");
@@ -62,13 +101,14 @@ int main(int argc, char **argv) {
                        "'T release', 'T set NAME=VALUE', 'T midi WORD'")
       ->check(CLI::ExistingFile);
   play_cmd->add_option("-o,--midi-out", play.midi_out, "Write MIDI Out as a Standard MIDI File");
-  play_cmd->add_option("-s,--set", play_sets, "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS");
-  play_cmd->add_option("--size", size, "Panel size WxH")->capture_default_str();
+  play_cmd->add_option("-s,--set", play_sets, "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS")
+      ->check(By(semhost::ParsePinSetting, "NAME=VALUE[@SECONDS]"));
+  play_cmd->add_option("--size", size, "Panel size WxH")->check(By(semhost::ParsePanelSize, "WxH"))->capture_default_str();
   play_cmd->add_option("-r,--rate", play.sample_rate, "Sample rate in Hz")
-      ->check(CLI::PositiveNumber)->capture_default_str();
+      ->check(Finite(1, 10000000))->capture_default_str();
   play_cmd->add_option("-b,--block-size", play.block_size, "Samples per block")
       ->check(CLI::Range(1, 1 << 20))->capture_default_str();
-  play_cmd->add_option("--seconds", play.seconds, "Run at least this long")->check(CLI::Range(0.0, 86400.0));
+  play_cmd->add_option("--seconds", play.seconds, "Run at least this long")->check(Finite(0.0, 86400.0));
   play_cmd->add_flag("-q,--quiet", play.quiet, "Leave out the keyboard's state as it changes");
 
   semhost::PanelOptions panel;
@@ -77,7 +117,7 @@ int main(int argc, char **argv) {
       "panel", "Show and play a keyboard module in the browser (serves 127.0.0.1 only)");
   panel_cmd->add_option("PLUGIN", panel.plugin, "The .sem file")->required();
   panel_cmd->add_option("--port", panel.port, "Port (default: any free one)")->check(CLI::Range(0, 65535));
-  panel_cmd->add_option("--size", panel_size, "Panel size WxH")->capture_default_str();
+  panel_cmd->add_option("--size", panel_size, "Panel size WxH")->check(By(semhost::ParsePanelSize, "WxH"))->capture_default_str();
   panel_cmd->add_option("-m,--midi-in", panel.midi_in, "Standard MIDI File played into MIDI In in real time")
       ->check(CLI::ExistingFile);
 

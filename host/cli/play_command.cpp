@@ -132,8 +132,17 @@ int PlayCommand(const PlayOptions &o) {
     PlayAction action;
     const ResolvedSetting *setting;  // Set actions from --set
   };
+  // The whole script is checked before anything runs: every time on the
+  // sample clock, every setting's pin and value.
   std::vector<Step> steps;
-  for (const auto &a : actions) steps.push_back({ClockAt(a.seconds, rate), a, nullptr});
+  for (const auto &a : actions) {
+    try {
+      steps.push_back({ClockAt(a.seconds, rate), a, nullptr});
+      if (a.kind == PlayAction::Set) ResolveSettings(session.Pins().Pins(), {a.setting}, rate);
+    } catch (const HostError &e) {
+      throw HostError(a.where.empty() ? std::string(e.what()) : a.where + ": " + e.what());
+    }
+  }
   for (const auto &t : playing.timed) {
     PlayAction a;
     a.kind = PlayAction::Set;

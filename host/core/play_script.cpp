@@ -1,5 +1,7 @@
 #include "host/core/play_script.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -10,15 +12,22 @@ namespace semhost {
 
 namespace {
 
+// A whole number that fits an int, nothing after it.
+bool ParseCoordinate(const std::string &s, int &out) {
+  char *end = nullptr;
+  const long long v = std::strtoll(s.c_str(), &end, 10);
+  if (s.empty() || *end || v < INT_MIN || v > INT_MAX) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
 bool ParsePoint(const std::string &s, int &x, int &y) {
   const size_t comma = s.find(',');
-  if (comma == std::string::npos) return false;
-  char *end = nullptr;
-  const std::string xs = s.substr(0, comma), ys = s.substr(comma + 1);
-  x = static_cast<int>(std::strtol(xs.c_str(), &end, 10));
-  if (xs.empty() || *end) return false;
-  y = static_cast<int>(std::strtol(ys.c_str(), &end, 10));
-  return !ys.empty() && !*end;
+  return comma != std::string::npos && ParseCoordinate(s.substr(0, comma), x) && ParseCoordinate(s.substr(comma + 1), y);
+}
+
+std::string Quoted(const std::string &text) {
+  return "'" + (text.size() > 80 ? text.substr(0, 77) + "..." : text) + "'";
 }
 
 }  // namespace
@@ -28,6 +37,8 @@ std::vector<PlayAction> ParsePlayScript(const std::string &text, const std::stri
   std::istringstream in(text);
   std::string line;
   int number = 0;
+  double last = 0.0;
+  std::string previous;
   while (std::getline(in, line)) {
     ++number;
     const auto fail = [&](const std::string &why) {
@@ -38,18 +49,23 @@ std::vector<PlayAction> ParsePlayScript(const std::string &text, const std::stri
     std::string when, verb;
     if (!(words >> when)) continue;
     PlayAction a;
+    a.where = source + ":" + std::to_string(number);
     char *end = nullptr;
     a.seconds = std::strtod(when.c_str(), &end);
-    if (*end || a.seconds < 0) fail("'" + when + "' is not a time in seconds");
+    if (*end || !std::isfinite(a.seconds) || a.seconds < 0) fail(Quoted(when) + " is not a time in seconds");
+    if (a.seconds < last)
+      fail("time " + when + " goes back before the line above (" + previous + "); times only go forward");
+    last = a.seconds;
+    previous = when;
     if (!(words >> verb)) fail("an action is missing after the time");
     std::string arg;
     if (verb == "press" || verb == "move") {
       a.kind = verb == "press" ? PlayAction::Press : PlayAction::Move;
-      if (!(words >> arg) || !ParsePoint(arg, a.x, a.y)) fail(verb + " takes X,Y");
+      if (!(words >> arg) || !ParsePoint(arg, a.x, a.y)) fail(verb + " takes X,Y (whole numbers)");
       while (words >> arg) {
         if (arg == "shift") a.flags |= GUI_MOUSE_SHIFT;
         else if (arg == "ctrl") a.flags |= GUI_MOUSE_CTRL;
-        else fail("unknown modifier '" + arg + "' (shift, ctrl)");
+        else fail("unknown modifier " + Quoted(arg) + " (shift, ctrl)");
       }
     } else if (verb == "release") {
       a.kind = PlayAction::Release;
@@ -74,7 +90,7 @@ std::vector<PlayAction> ParsePlayScript(const std::string &text, const std::stri
         fail(e.what());
       }
     } else {
-      fail("unknown action '" + verb + "' (press, move, release, set, midi)");
+      fail("unknown action " + Quoted(verb) + " (press, move, release, set, midi)");
     }
     actions.push_back(a);
   }

@@ -16,6 +16,7 @@ struct PlayAction {
   int x = 0, y = 0, flags = 0;  // gestures; flags GUI_MOUSE_*
   PinSetting setting;           // Set (its own time unused: the line's counts)
   int32_t midi = 0;             // Midi
+  std::string where;            // "file:line", for errors found later
 };
 
 // One action a line, time first; '#' starts a comment:
@@ -24,7 +25,9 @@ struct PlayAction {
 //   0.70 release
 //   1.00 set Octave=3
 //   1.20 midi 0x00643C90
-// Throws HostError naming `source` and the line for anything else.
+// Times are finite, from 0, and never go back from one line to the next.
+// Throws HostError naming `source` and the line for anything else, quoting
+// at most 80 characters of it.
 std::vector<PlayAction> ParsePlayScript(const std::string &text, const std::string &source);
 
 }  // namespace semhost

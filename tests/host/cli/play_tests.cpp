@@ -10,6 +10,7 @@
 #include "host/core/host_error.h"
 #include "host/core/midi_file.h"
 
+#include <cstdio>
 #include <fstream>
 
 using namespace semhost;
@@ -68,6 +69,25 @@ TEST(Play, MidiFileTransposedThroughAndWrittenBack) {
   EXPECT_DOUBLE_EQ(notes[4].first, 1.0);
   EXPECT_DOUBLE_EQ(notes[5].first, 1.25);
   EXPECT_EQ(LoadMidiFile("play_out.mid").timing.ticks_per_quarter, 480);
+}
+
+// The whole script is checked before anything runs: a bad setting on its
+// last line stops the command before the first line plays or a file appears.
+TEST(Play, ScriptCheckedBeforeTheRun) {
+  std::ofstream("late_error.txt") << "0.1 press 5,45\n0.2 release\n5.0 set Mode=99\n";
+  std::remove("late_error.mid");
+  PlayOptions o;
+  o.plugin = "Ostinel.sem";
+  o.script = "late_error.txt";
+  o.midi_out = "late_error.mid";
+  o.quiet = true;
+  try {
+    PlayCommand(o);
+    ADD_FAILURE() << "the bad setting was taken";
+  } catch (const HostError &e) {
+    EXPECT_NE(std::string(e.what()).find("late_error.txt:3: value '99' for pin 'Mode'"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(std::ifstream("late_error.mid").good());
 }
 
 }  // namespace

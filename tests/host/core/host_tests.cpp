@@ -103,8 +103,8 @@ TEST(Loading, BadFilesGiveClearErrors) {
     const char *path;
     const char *message;
   } cases[] = {
-      {"fixtures/missing.sem", "cannot load 'fixtures/missing.sem'"},
-      {"fixtures/not_a_library.sem", "cannot load 'fixtures/not_a_library.sem'"},
+      {"fixtures/missing.sem", "cannot open 'fixtures/missing.sem'"},
+      {"fixtures/not_a_library.sem", "is not a plug-in library"},
       {"fixtures/fixture_no_exports.sem", "does not export getModuleProperties"},
       {"fixtures/fixture_silent.sem", "does not describe a module at index 0"},
   };

@@ -24,7 +24,8 @@ TEST(PlayScript, ParsesActionsAndNamesBadLines) {
   EXPECT_EQ(a[3].setting.value, "1");
   EXPECT_EQ(a[4].midi, 0x00643C90);
   struct Bad {
-    const char *text, *message;
+    std::string text;
+    const char *message;
   } bad[] = {
       {"x press 1,2", "s:1: 'x' is not a time"},
       {"1 press 1", "s:1: press takes X,Y"},
@@ -34,6 +35,12 @@ TEST(PlayScript, ParsesActionsAndNamesBadLines) {
       {"1 midi 0x10", "not a MIDI message word"},
       {"1 midi 0x00FF3C90", "not a MIDI message word"},
       {"1 set Octave=3@2", "the line's time says when"},
+      {"nan press 1,2", "s:1: 'nan' is not a time"},
+      {"inf release", "s:1: 'inf' is not a time"},
+      {"-1 release", "s:1: '-1' is not a time"},
+      {"1 press 4294967297,2", "s:1: press takes X,Y"},
+      {"0.5 press 1,2\n0.2 release", "s:2: time 0.2 goes back before the line above (0.5)"},
+      {"1 jump" + std::string(200, 'x'), "..."},
   };
   for (const auto &b : bad) {
     try {
@@ -41,6 +48,7 @@ TEST(PlayScript, ParsesActionsAndNamesBadLines) {
       ADD_FAILURE() << b.text;
     } catch (const HostError &e) {
       EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << e.what();
+      EXPECT_LT(std::string(e.what()).size(), 160u) << "quotes at most 80 characters";
     }
   }
 }
