@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/core/settings.h"
+#include "host/core/signal_file.h"
 #include "host/validator/validator.h"
 
 namespace semhost {
@@ -22,6 +23,9 @@ struct RunOptions {
   std::vector<PinSetting> settings;
   bool verbose = false;
   std::string plot;  // an SVG of input, output and the module's states
+  SignalChoice choice;                              // the input's channel or column
+  SampleFormat format = SampleFormat::Float32;      // a WAV output's samples
+  bool with_input = false;                          // a WAV output keeps the input as its first channel
 };
 int RunCommand(const RunOptions &options);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "host/cli/commands.h"
@@ -68,10 +69,21 @@ int main(int argc, char **argv) {
   run_cmd->add_option("PLUGIN", run.plugin, "The .sem file")->required();
   run_cmd->add_option("-i,--input", run.input,
                       std::string("Input signal: ") +
-                          (semhost::WavSupported() ? ".wav or .csv" : ".csv") +
-                          " (default: built-in pitch sweep)");
+                          (semhost::WavSupported() ? "an audio file (WAV, FLAC, AIFF...) or .csv" : ".csv") +
+                          ", - for CSV on standard input (default: built-in pitch sweep)");
   run_cmd->add_option("-o,--output", run.output,
-                      "Write input and outputs to this .wav or .csv (default: print a table)");
+                      "Write the outputs to this .wav (the module's outputs) or .csv (time, input, outputs; - for "
+                      "standard output) (default: print a table)");
+  run_cmd->add_option("--channel", run.choice.channel, "The input file's channel to use")
+      ->check(CLI::Range(1, 4096))->capture_default_str();
+  run_cmd->add_option("--column", run.choice.column,
+                      "The input CSV's column, by header name or number (default: 'input', or the only one)");
+  const std::map<std::string, semhost::SampleFormat> formats{
+      {"float", semhost::SampleFormat::Float32}, {"pcm16", semhost::SampleFormat::Pcm16},
+      {"pcm24", semhost::SampleFormat::Pcm24}};
+  run_cmd->add_option("--format", run.format, "A WAV output's samples: float (32-bit), pcm16 or pcm24")
+      ->transform(CLI::CheckedTransformer(formats))->default_str("float");
+  run_cmd->add_flag("--with-input", run.with_input, "A WAV output keeps the input as its first channel");
   run_cmd->add_option("-r,--rate", run.sample_rate, "Sample rate in Hz (default: the input's, or 44100)")
       ->check(Finite(1, 10000000));
   run_cmd->add_option("-b,--block-size", run.block_size, "Samples per block")

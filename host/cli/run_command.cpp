@@ -33,7 +33,8 @@ int RunCommand(const RunOptions &o) {
   // Outputs are settled before any work, and replace their targets at the end.
   std::optional<PendingOutput> output, plot;
   if (!o.output.empty()) CheckSignalOutputName(o.output);
-  if (!o.output.empty()) output.emplace(o.output, std::vector<std::string>{o.plugin, o.input}, std::vector<std::string>{o.plot});
+  if (!o.output.empty() && o.output != "-")
+    output.emplace(o.output, std::vector<std::string>{o.plugin, o.input}, std::vector<std::string>{o.plot});
   if (!o.plot.empty()) plot.emplace(o.plot, std::vector<std::string>{o.plugin, o.input});
   const Plugin plugin(o.plugin);
   Signal input;
@@ -41,7 +42,12 @@ int RunCommand(const RunOptions &o) {
     input.sample_rate = o.sample_rate > 0 ? o.sample_rate : 44100.0f;
     input.samples = DemoPitchSweep(input.sample_rate, o.seconds);
   } else {
-    input = ReadSignal(o.input);
+    input = ReadSignal(o.input, o.choice);
+    if (input.channels > 1)
+      std::fprintf(stderr, "semhost: '%s' has %d channels; channel %d is the input (--channel picks another)\n",
+                   o.input.c_str(), input.channels, o.choice.channel);
+    if (o.sample_rate > 0 && input.sample_rate > 0 && o.sample_rate != input.sample_rate)
+      std::fprintf(stderr, "semhost: -r %g overrides the file's %g Hz\n", o.sample_rate, input.sample_rate);
   }
   HostSettings settings;
   settings.sample_rate = o.sample_rate > 0 ? o.sample_rate
@@ -57,11 +63,16 @@ int RunCommand(const RunOptions &o) {
   const SignalRunResult r = RunSignal(plugin, settings, input.samples, o.settings, progress);
   const double rate = settings.sample_rate;
 
+  // A table's summary goes where the data does not.
+  std::FILE *const report = o.output == "-" ? stderr : stdout;
   if (!o.output.empty()) {
-    std::vector<Column> columns{{"input", &input.samples}};
+    // A CSV is a table with the input beside the outputs; a WAV holds the
+    // outputs, the input first only when asked.
+    std::vector<Column> columns;
+    if (IsCsvName(o.output) || o.with_input) columns.push_back({"input", &input.samples});
     for (size_t k = 0; k < r.outputs.size(); ++k) columns.push_back({r.output_names[k], &r.outputs[k]});
-    WriteSignal(output->Path(), columns, settings.sample_rate);
-    output->Commit();
+    WriteSignal(output ? output->Path() : o.output, columns, settings.sample_rate, o.format);
+    if (output) output->Commit();
   } else {
     // A readable digest: the input in volts and the first output scaled by
     // ten (hertz for a pitch converter), at a few moments.
@@ -82,23 +93,23 @@ int RunCommand(const RunOptions &o) {
   }
 
   if (o.verbose) {
-    std::printf("\ninput states announced:\n");
+    std::fprintf(report, "\ninput states announced:\n");
     for (const auto &c : r.input_states)
-      std::printf("  sample %9u  %s\n", c.sample, StateName(c.state));
-    std::printf("output states sent by the module:\n");
+      std::fprintf(report, "  sample %9u  %s\n", c.sample, StateName(c.state));
+    std::fprintf(report, "output states sent by the module:\n");
     for (const auto &c : r.output_states)
-      std::printf("  sample %9u  pin %d  %s\n", c.clock, c.pin, StateName(c.state));
+      std::fprintf(report, "  sample %9u  pin %d  %s\n", c.clock, c.pin, StateName(c.state));
   }
 
-  std::printf("\n%s: %zu samples at %g Hz, block size %d\n", plugin.Description().name.c_str(),
-              input.samples.size(), rate, settings.block_size);
-  std::printf("  process calls      %llu\n", static_cast<unsigned long long>(r.stats.process_calls));
-  std::printf("  samples converted  %llu\n", static_cast<unsigned long long>(r.stats.samples_processed));
-  std::printf("  sleep requests     %llu\n", static_cast<unsigned long long>(r.stats.sleep_requests));
-  std::printf("  input states       %zu announced, output states %zu sent\n", r.input_states.size(),
-              r.output_states.size());
-  if (!o.output.empty()) std::printf("  written to         %s\n", o.output.c_str());
-  if (!o.plot.empty()) std::printf("  plot               %s\n", o.plot.c_str());
+  std::fprintf(report, "\n%s: %zu samples at %g Hz, block size %d\n", plugin.Description().name.c_str(),
+               input.samples.size(), rate, settings.block_size);
+  std::fprintf(report, "  process calls      %llu\n", static_cast<unsigned long long>(r.stats.process_calls));
+  std::fprintf(report, "  samples converted  %llu\n", static_cast<unsigned long long>(r.stats.samples_processed));
+  std::fprintf(report, "  sleep requests     %llu\n", static_cast<unsigned long long>(r.stats.sleep_requests));
+  std::fprintf(report, "  input states       %zu announced, output states %zu sent\n", r.input_states.size(),
+               r.output_states.size());
+  if (!o.output.empty()) std::fprintf(report, "  written to         %s\n", o.output == "-" ? "standard output" : o.output.c_str());
+  if (!o.plot.empty()) std::fprintf(report, "  plot               %s\n", o.plot.c_str());
   return 0;
 }
 
