@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The main job: builds the native preset and shows what semhost does with the
-# built modules: their descriptions and pins, Corvane converting a pitch sweep
-# and Ostinel's two halves playing the embedded demo.
+# The main job: builds the native deliverables and semhost (no tests) and shows
+# what semhost does with the built modules: their descriptions and pins,
+# Corvane converting a pitch sweep and Ostinel's two halves playing the
+# embedded demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" >/dev/null
+bash scripts/install-deps.sh --main
+echo "building semhost and the two modules in build/demo"
+cmake --preset default -B build/demo -DSE_BUILD_TESTS=OFF >/dev/null
+cmake --build build/demo -j "$(nproc)" --target semhost Corvane Ostinel >/dev/null
 
-cd build/default
+cd build/demo
+echo
 echo "\$ semhost info Corvane.sem"
 ./semhost info Corvane.sem
 echo
