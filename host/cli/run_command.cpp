@@ -1,6 +1,12 @@
 // semhost run: a signal through a module's sample pins, as a table, a file
 // or a plot, with what the module announced and how often it slept.
 #include <cmath>
+#include <memory>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -12,6 +18,7 @@
 #include "host/core/signal_file.h"
 #include "host/cli/svg_plot.h"
 #include "host/core/signal_run.h"
+#include "host/core/signal_stream.h"
 #include "se_sdk2/se_abi.h"
 
 namespace semhost {
@@ -27,6 +34,14 @@ const char *StateName(int state) {
   }
 }
 
+bool IsTerminal(std::FILE *f) {
+#if defined(_WIN32)
+  return _isatty(_fileno(f)) != 0;
+#else
+  return isatty(fileno(f)) != 0;
+#endif
+}
+
 }  // namespace
 
 int RunCommand(const RunOptions &o) {
@@ -37,58 +52,95 @@ int RunCommand(const RunOptions &o) {
     output.emplace(o.output, std::vector<std::string>{o.plugin, o.input}, std::vector<std::string>{o.plot});
   if (!o.plot.empty()) plot.emplace(o.plot, std::vector<std::string>{o.plugin, o.input});
   const Plugin plugin(o.plugin);
-  Signal input;
+  std::unique_ptr<SignalSource> source;
   if (o.input.empty()) {
-    input.sample_rate = o.sample_rate > 0 ? o.sample_rate : 44100.0f;
-    input.samples = DemoPitchSweep(input.sample_rate, o.seconds);
+    const float rate = o.sample_rate > 0 ? o.sample_rate : 44100.0f;
+    source = SignalFromSamples(DemoPitchSweep(rate, o.seconds), rate);
   } else {
-    input = ReadSignal(o.input, o.choice);
-    if (input.channels > 1)
+    source = OpenSignal(o.input, o.choice);
+    if (source->channels > 1)
       std::fprintf(stderr, "semhost: '%s' has %d channels; channel %d is the input (--channel picks another)\n",
-                   o.input.c_str(), input.channels, o.choice.channel);
-    if (o.sample_rate > 0 && input.sample_rate > 0 && o.sample_rate != input.sample_rate)
-      std::fprintf(stderr, "semhost: -r %g overrides the file's %g Hz\n", o.sample_rate, input.sample_rate);
+                   o.input.c_str(), source->channels, o.choice.channel);
+    if (o.sample_rate > 0 && source->sample_rate > 0 && o.sample_rate != source->sample_rate)
+      std::fprintf(stderr, "semhost: -r %g overrides the file's %g Hz\n", o.sample_rate, source->sample_rate);
   }
   HostSettings settings;
   settings.sample_rate = o.sample_rate > 0 ? o.sample_rate
-                         : input.sample_rate > 0 ? input.sample_rate
-                                                 : 44100.0f;
+                         : source->sample_rate > 0 ? source->sample_rate
+                                                   : 44100.0f;
   settings.block_size = o.block_size;
   if (settings.block_size < 1) throw HostError("block size must be at least 1");
-
-  const bool show_progress = input.samples.size() > static_cast<size_t>(settings.sample_rate * 30);
-  const auto progress = [&](double f) {
-    if (show_progress) std::fprintf(stderr, "\rprocessing %3d%%%s", static_cast<int>(f * 100), f >= 1.0 ? "\n" : "");
-  };
-  const SignalRunResult r = RunSignal(plugin, settings, input.samples, o.settings, progress);
   const double rate = settings.sample_rate;
+  const uint64_t length = source->length;
+
+  // The run streams: each block goes to the output file as it comes; the
+  // table keeps its sixteen rows, the plot (only) the whole signal.
+  std::unique_ptr<SignalSink> sink;
+  struct Row {
+    uint64_t at;
+    float input, output;
+  };
+  std::vector<Row> rows;
+  for (uint64_t k = 0; k < 16 && length > 0; ++k) rows.push_back({std::min(length - 1, k * length / 16 + length / 32), 0, 0});
+  size_t next_row = 0;
+  std::vector<float> plot_input, plot_output;
+  RunObserver observer;
+  observer.begin = [&](const std::vector<std::string> &names) {
+    if (o.output.empty()) return;
+    // A CSV is a table with the input beside the outputs; a WAV holds the
+    // outputs, the input first only when asked.
+    std::vector<std::string> columns;
+    if (IsCsvName(o.output) || o.with_input) columns.push_back("input");
+    columns.insert(columns.end(), names.begin(), names.end());
+    sink = CreateSignalSink(output ? output->Path() : o.output, columns, settings.sample_rate, o.format);
+  };
+  std::vector<const float *> columns;
+  uint64_t fed = 0;
+  observer.block = [&](uint64_t pos, const float *in, const std::vector<const float *> &outs, size_t n) {
+    fed += n;
+    if (sink) {
+      columns.clear();
+      if (IsCsvName(o.output) || o.with_input) columns.push_back(in);
+      columns.insert(columns.end(), outs.begin(), outs.end());
+      sink->Write(columns, n);
+    }
+    for (; next_row < rows.size() && rows[next_row].at < pos + n; ++next_row) {
+      rows[next_row].input = in[rows[next_row].at - pos];
+      rows[next_row].output = outs[0][rows[next_row].at - pos];
+    }
+    if (plot) {
+      plot_input.insert(plot_input.end(), in, in + n);
+      plot_output.insert(plot_output.end(), outs[0], outs[0] + n);
+    }
+  };
+  // Progress only where someone watches: never into a log.
+  const bool show_progress = IsTerminal(stderr) && length > static_cast<uint64_t>(rate * 30);
+  int shown = -1;
+  observer.progress = [&](double f) {
+    const int percent = static_cast<int>(f * 100);
+    if (!show_progress || percent == shown) return;
+    shown = percent;
+    std::fprintf(stderr, "\rprocessing %3d%%%s", percent, f >= 1.0 ? "\n" : "");
+  };
+  SignalRunResult r = RunSignal(plugin, settings, *source, o.settings, observer);
 
   // A table's summary goes where the data does not.
   std::FILE *const report = o.output == "-" ? stderr : stdout;
-  if (!o.output.empty()) {
-    // A CSV is a table with the input beside the outputs; a WAV holds the
-    // outputs, the input first only when asked.
-    std::vector<Column> columns;
-    if (IsCsvName(o.output) || o.with_input) columns.push_back({"input", &input.samples});
-    for (size_t k = 0; k < r.outputs.size(); ++k) columns.push_back({r.output_names[k], &r.outputs[k]});
-    WriteSignal(output ? output->Path() : o.output, columns, settings.sample_rate, o.format);
+  if (sink) {
+    sink->Close();
     if (output) output->Commit();
-  } else {
+  } else if (o.output.empty()) {
     // A readable digest: the input in volts and the first output scaled by
     // ten (hertz for a pitch converter), at a few moments.
-    std::printf("%10s  %10s  %14s  %s\n", "time (s)", "input (V)", r.output_names[0].c_str(),
-                "x10");
-    const size_t n = input.samples.size();
-    const size_t rows = 16;
-    for (size_t k = 0; k < rows && n > 0; ++k) {
-      const size_t i = std::min(n - 1, k * n / rows + n / (2 * rows));
-      std::printf("%10.4f  %10.4f  %14.7g  %.7g\n", i / rate, input.samples[i] * 10.0,
-                  static_cast<double>(r.outputs[0][i]), r.outputs[0][i] * 10.0);
-    }
+    std::printf("%10s  %10s  %14s  %s\n", "time (s)", "input (V)", r.output_names[0].c_str(), "x10");
+    for (const Row &row : rows)
+      std::printf("%10.4f  %10.4f  %14.7g  %.7g\n", row.at / rate, row.input * 10.0, static_cast<double>(row.output),
+                  row.output * 10.0);
   }
 
   if (plot) {
-    WriteRunPlot(plot->Path(), input.samples, r, settings.sample_rate, settings.block_size);
+    r.outputs = {std::move(plot_output)};
+    WriteRunPlot(plot->Path(), plot_input, r, settings.sample_rate, settings.block_size);
     plot->Commit();
   }
 
@@ -101,8 +153,8 @@ int RunCommand(const RunOptions &o) {
       std::fprintf(report, "  sample %9u  pin %d  %s\n", c.clock, c.pin, StateName(c.state));
   }
 
-  std::fprintf(report, "\n%s: %zu samples at %g Hz, block size %d\n", plugin.Description().name.c_str(),
-               input.samples.size(), rate, settings.block_size);
+  std::fprintf(report, "\n%s: %llu samples at %g Hz, block size %d\n", plugin.Description().name.c_str(),
+               static_cast<unsigned long long>(fed), rate, settings.block_size);
   std::fprintf(report, "  process calls      %llu\n", static_cast<unsigned long long>(r.stats.process_calls));
   std::fprintf(report, "  samples converted  %llu\n", static_cast<unsigned long long>(r.stats.samples_processed));
   std::fprintf(report, "  sleep requests     %llu\n", static_cast<unsigned long long>(r.stats.sleep_requests));

@@ -2,15 +2,65 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "host/core/host_error.h"
 
 namespace semhost {
 
-SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings,
-                          const std::vector<float> &input,
-                          const std::vector<PinSetting> &settings_list,
-                          const std::function<void(double)> &progress) {
+namespace {
+
+// Bitwise equality: a NaN that repeats stands still too.
+bool Same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The input as a sliding window over the source: the samples from `base` on,
+// read ahead as far as the state announcements need to look.
+class Window {
+ public:
+  explicit Window(SignalSource &source) : m_source(source) {}
+  // Makes samples up to `end` (exclusive) readable, or all there are.
+  void Fill(uint64_t end) {
+    while (!m_done && m_base + m_samples.size() < end) {
+      const size_t old = m_samples.size(), chunk = std::max<size_t>(4096, static_cast<size_t>(end - m_base) - old);
+      m_samples.resize(old + chunk);
+      const size_t got = m_source.Read(m_samples.data() + old, chunk);
+      m_samples.resize(old + got);
+      m_done = got == 0;
+    }
+  }
+  // Samples before `keep` are no longer needed.
+  void Drop(uint64_t keep) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(keep - m_base, m_samples.size()));
+    m_samples.erase(m_samples.begin(), m_samples.begin() + static_cast<long>(n));
+    m_base += n;
+  }
+  bool Has(uint64_t i) {
+    Fill(i + 1);
+    return i < m_base + m_samples.size();
+  }
+  float At(uint64_t i) const { return m_samples[static_cast<size_t>(i - m_base)]; }
+  const float *Data(uint64_t i) const { return m_samples.data() + (i - m_base); }
+
+  // Whether sample i holds for `hold` samples, or to the end.
+  bool HoldsFrom(uint64_t i, uint64_t hold) {
+    Fill(i + hold);
+    const uint64_t end = std::min<uint64_t>(m_base + m_samples.size(), i + hold);
+    for (uint64_t k = i + 1; k < end; ++k)
+      if (!Same(At(k), At(i))) return false;
+    return true;
+  }
+
+ private:
+  SignalSource &m_source;
+  std::vector<float> m_samples;
+  uint64_t m_base = 0;
+  bool m_done = false;
+};
+
+}  // namespace
+
+SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, SignalSource &source,
+                          const std::vector<PinSetting> &settings_list, const RunObserver &observer) {
   AudioInstance instance(plugin, settings);
   const PinDescription *in_pin = nullptr;
   std::vector<const PinDescription *> out_pins;
@@ -26,36 +76,71 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings,
     if (s.clock) instance.SetPinValueAt(*s.pin, s.value, *s.clock);
     else instance.SetPinValue(*s.pin, s.value);
   }
-
   SignalRunResult r;
-  r.input_states = DeriveInputStates(input, settings.block_size);
-  for (const auto &c : r.input_states) instance.ScheduleState(in_pin->audio_number, c.state, c.sample);
+  for (const auto *p : out_pins) r.output_names.push_back(p->name);
+  if (observer.begin) observer.begin(r.output_names);
+
+  // The states a host announces: streaming while the value keeps changing,
+  // idle once it holds for a block, a one-off change for a single step.
+  const uint64_t hold = static_cast<uint64_t>(std::max(1, settings.block_size));
+  Window in(source);
+  const auto announce = [&](uint64_t at, int state) {
+    r.input_states.push_back({static_cast<uint32_t>(at), state});
+    instance.ScheduleState(in_pin->audio_number, state, static_cast<uint32_t>(at));
+  };
+  bool streaming = in.Has(0) && !in.HoldsFrom(0, hold);
+  announce(0, streaming ? PIN_STREAMING : PIN_CHANGED_ONCE);
   instance.Open();
 
-  for (const auto *p : out_pins) {
-    r.output_names.push_back(p->name);
-    r.outputs.emplace_back(input.size());
-  }
   const size_t block = static_cast<size_t>(settings.block_size);
   float *in_buffer = instance.Buffer(in_pin->audio_number);
-  size_t next_report = 0;
-  for (size_t pos = 0; pos < input.size(); pos += block) {
-    const size_t n = std::min(block, input.size() - pos);
-    std::copy(input.begin() + pos, input.begin() + pos + n, in_buffer);
-    instance.RunBlock(static_cast<int>(n));
-    for (size_t k = 0; k < out_pins.size(); ++k) {
-      const float *out = instance.Buffer(out_pins[k]->audio_number);
-      std::copy(out, out + n, r.outputs[k].begin() + pos);
+  std::vector<const float *> outs(out_pins.size());
+  const double total = static_cast<double>(source.length);
+  uint64_t next_report = 0;
+  for (uint64_t pos = 0; in.Has(pos); pos += block) {
+    in.Fill(pos + block + hold);
+    size_t n = 0;
+    while (n < block && in.Has(pos + n)) ++n;
+    for (uint64_t i = std::max<uint64_t>(pos, 1); i < pos + n; ++i) {
+      if (streaming) {
+        if (in.HoldsFrom(i, hold)) {  // the first sample from which the value holds ends streaming
+          announce(i, PIN_IDLE);
+          streaming = false;
+        }
+      } else if (!Same(in.At(i), in.At(i - 1))) {
+        streaming = !in.HoldsFrom(i, hold);
+        announce(i, streaming ? PIN_STREAMING : PIN_CHANGED_ONCE);
+      }
     }
+    std::copy(in.Data(pos), in.Data(pos) + n, in_buffer);
+    instance.RunBlock(static_cast<int>(n));
+    for (size_t k = 0; k < out_pins.size(); ++k) outs[k] = instance.Buffer(out_pins[k]->audio_number);
+    if (observer.block) observer.block(pos, in.Data(pos), outs, n);
     r.asleep.push_back(instance.Asleep());
-    if (progress && pos >= next_report) {
-      progress(static_cast<double>(pos) / input.size());
-      next_report = pos + input.size() / 20;
+    in.Drop(pos + n - 1);  // the last sample stays: the next block compares with it
+    if (observer.progress && total > 0 && pos >= next_report) {
+      observer.progress(static_cast<double>(pos) / total);
+      next_report = pos + source.length / 100 + 1;
     }
   }
-  if (progress) progress(1.0);
+  if (observer.progress) observer.progress(1.0);
   r.output_states = instance.StatesSent();
   r.stats = instance.Stats();
+  return r;
+}
+
+SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, const std::vector<float> &input,
+                          const std::vector<PinSetting> &settings_list, const std::function<void(double)> &progress) {
+  auto source = SignalFromSamples(input, settings.sample_rate);
+  std::vector<std::vector<float>> outputs;
+  RunObserver observer;
+  observer.begin = [&](const std::vector<std::string> &names) { outputs.assign(names.size(), {}); };
+  observer.block = [&](uint64_t, const float *, const std::vector<const float *> &outs, size_t n) {
+    for (size_t k = 0; k < outs.size(); ++k) outputs[k].insert(outputs[k].end(), outs[k], outs[k] + n);
+  };
+  observer.progress = progress;
+  SignalRunResult r = RunSignal(plugin, settings, *source, settings_list, observer);
+  r.outputs = std::move(outputs);
   return r;
 }
 

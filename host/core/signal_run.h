@@ -1,6 +1,7 @@
-// Runs a sample-processing module over a whole signal: the signal feeds the
-// module's first sample input, its state is announced as the signal moves
-// or stands still, and every sample output is collected.
+// Runs a sample-processing module over a signal: the signal feeds the
+// module's first sample input block by block, its state is announced as the
+// signal moves or stands still (one block of look-ahead tells which), and
+// each block's sample outputs go to the caller as they come.
 #pragma once
 
 #include <cstdint>
@@ -12,20 +13,34 @@
 #include "host/core/input_states.h"
 #include "host/core/plugin.h"
 #include "host/core/settings.h"
+#include "host/core/signal_stream.h"
 
 namespace semhost {
 
 struct SignalRunResult {
   std::vector<std::string> output_names;
-  std::vector<std::vector<float>> outputs;  // one per sample output, signal length
+  std::vector<std::vector<float>> outputs;  // one per sample output, signal length (the vector form only)
   std::vector<InputStateChange> input_states;
   std::vector<StateSent> output_states;
   AudioStats stats;
   std::vector<uint8_t> asleep;  // per block: 1 when the module slept through its end
 };
 
+// What a streaming run tells its caller as it goes.
+struct RunObserver {
+  // Before the first block: the sample outputs' names.
+  std::function<void(const std::vector<std::string> &output_names)> begin;
+  // Each block: the input and every output, `n` samples, from `position` on.
+  std::function<void(uint64_t position, const float *input, const std::vector<const float *> &outputs, size_t n)> block;
+  std::function<void(double fraction)> progress;
+};
+
 // Throws HostError when the module has no sample input or output, or a
-// setting names no pin or does not parse.
+// setting names no pin or does not parse. Memory does not grow with the
+// signal (but for the state changes and one flag a block).
+SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, SignalSource &input,
+                          const std::vector<PinSetting> &settings_list, const RunObserver &observer);
+// The same over samples in memory, every output collected in the result.
 SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings,
                           const std::vector<float> &input, const std::vector<PinSetting> &settings_list,
                           const std::function<void(double fraction)> &progress = {});
