@@ -179,6 +179,47 @@ TEST(InputStates, FollowTheSignal) {
   }
 }
 
+// A streaming run announces what the whole-signal rule does, at every block
+// size, and reads only a few blocks ahead of what it has processed.
+TEST(InputStates, StreamingRunAnnouncesTheSame) {
+  std::vector<float> signal;
+  for (int i = 0; i < 3000; ++i) {
+    const int phase = (i / 250) % 4;  // still, moving, a step, moving fast
+    signal.push_back(phase == 0 ? 0.5f : phase == 1 ? 0.4f + i * 1e-5f : phase == 2 ? 0.6f : (i % 2 ? 0.3f : 0.2f));
+  }
+  signal[1234] = std::nanf("");
+  const Plugin p(kCorvane);
+  for (int block : {1, 7, 64, 250, 1024, 4096}) {
+    HostSettings s;
+    s.block_size = block;
+    const SignalRunResult r = RunSignal(p, s, signal, {});
+    std::vector<std::pair<uint32_t, int>> got, want;
+    for (const auto &x : r.input_states) got.emplace_back(x.sample, x.state);
+    for (const auto &x : DeriveInputStates(signal, block)) want.emplace_back(x.sample, x.state);
+    EXPECT_EQ(got, want) << "block " << block;
+  }
+
+  // A source of a million samples made on demand, watched for how far ahead it is read.
+  struct Counting : SignalSource {
+    uint64_t given = 0, delivered = 0, ahead = 0;
+    size_t Read(float *out, size_t max) override {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(max, length - given));
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>((given + i) % 5000 < 2500 ? 0.5 : 0.2 + (given + i) * 1e-7);
+      given += n;
+      ahead = std::max(ahead, given - delivered);
+      return n;
+    }
+  } source;
+  source.length = 1000000;
+  HostSettings s;
+  s.block_size = 512;
+  RunObserver watch;
+  watch.block = [&](uint64_t pos, const float *, const std::vector<const float *> &, size_t n) { source.delivered = pos + n; };
+  RunSignal(p, s, source, {}, watch);
+  EXPECT_EQ(source.delivered, 1000000u);
+  EXPECT_LE(source.ahead, 4096u + 3 * 512u) << "read ahead of the blocks processed";
+}
+
 // Events reach the module exactly at their clocks: the process calls are split
 // there, and what the module sends carries that clock.
 TEST(Timing, EventsSplitBlocksAtTheirClocks) {
