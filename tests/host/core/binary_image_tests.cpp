@@ -56,8 +56,17 @@ TEST(BinaryImage, OnlyWholeImagesForThisMachineReachTheLoader) {
   EXPECT_EQ(ErrorOf(whole), "");
   const auto cut = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<long>(n)); };
   Bytes other_machine = whole, other_class = whole;
-  other_machine[18] = 40;  // ARM
-  other_class[4] = other_class[4] == 1 ? 2 : 1;
+  if (whole[0] == 'M') {  // PE: the machine field after the signature
+    const size_t machine = whole[0x3C] | whole[0x3D] << 8;
+    other_machine[machine + 4] = 0xC4;  // ARM
+    other_machine[machine + 5] = 0x01;
+    const bool wide = whole[machine + 4] == 0x64;
+    other_class[machine + 4] = wide ? 0x4C : 0x64;  // the other x86
+    other_class[machine + 5] = wide ? 0x01 : 0x86;
+  } else {
+    other_machine[18] = 40;  // ARM
+    other_class[4] = other_class[4] == 1 ? 2 : 1;
+  }
   struct Case {
     const char *what;
     Bytes bytes;
