@@ -11,4 +11,9 @@ class HostError : public std::runtime_error {
   explicit HostError(const std::string &what) : std::runtime_error(what) {}
 };
 
+// What a user gave, for an error message: in quotes, at most 80 characters.
+inline std::string Quoted(const std::string &text) {
+  return "'" + (text.size() > 80 ? text.substr(0, 77) + "..." : text) + "'";
+}
+
 }  // namespace semhost

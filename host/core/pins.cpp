@@ -211,11 +211,6 @@ PinValue ParsePinValue(const PinDescription &pin, const std::string &text) {
 
 namespace {
 
-// At most 80 characters of what the user wrote, for an error message.
-std::string Quoted(const std::string &text) {
-  return "'" + (text.size() > 80 ? text.substr(0, 77) + "..." : text) + "'";
-}
-
 std::string ChoicesText(const TypeDetail &d) {
   std::string out;
   for (const auto &item : d.items) out += (out.empty() ? "" : ", ") + item.first + "=" + std::to_string(item.second);

@@ -26,10 +26,6 @@ bool ParsePoint(const std::string &s, int &x, int &y) {
   return comma != std::string::npos && ParseCoordinate(s.substr(0, comma), x) && ParseCoordinate(s.substr(comma + 1), y);
 }
 
-std::string Quoted(const std::string &text) {
-  return "'" + (text.size() > 80 ? text.substr(0, 77) + "..." : text) + "'";
-}
-
 }  // namespace
 
 std::vector<PlayAction> ParsePlayScript(const std::string &text, const std::string &source) {

@@ -12,7 +12,7 @@ namespace semhost {
 PinSetting ParsePinSetting(const std::string &text) {
   const size_t eq = text.find('=');
   if (eq == std::string::npos || eq == 0)
-    throw HostError("setting '" + text + "' is not NAME=VALUE or NAME=VALUE@SECONDS");
+    throw HostError("setting " + Quoted(text) + " is not NAME=VALUE or NAME=VALUE@SECONDS");
   PinSetting s;
   s.pin = text.substr(0, eq);
   s.value = text.substr(eq + 1);
@@ -22,7 +22,7 @@ PinSetting ParsePinSetting(const std::string &text) {
     char *end = nullptr;
     const double seconds = std::strtod(when.c_str(), &end);
     if (when.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0)
-      throw HostError("setting '" + text + "': '" + when + "' is not a time in seconds");
+      throw HostError("setting " + Quoted(text) + ": " + Quoted(when) + " is not a time in seconds");
     s.at_seconds = seconds;
     s.value.resize(at);
   }
@@ -65,7 +65,7 @@ PanelSize ParsePanelSize(const std::string &text) {
     return true;
   };
   if (x == std::string::npos || !number(text.substr(0, x), size.width) || !number(text.substr(x + 1), size.height))
-    throw HostError("panel size '" + text + "' is not WxH (whole numbers from 1 to 1000000)");
+    throw HostError("panel size " + Quoted(text) + " is not WxH (whole numbers from 1 to 1000000)");
   return size;
 }
 
@@ -75,7 +75,7 @@ int32_t ParseMidiWord(const std::string &text) {
   const unsigned long word = text.empty() ? 0 : std::strtoul(text.c_str(), &end, 0);
   const bool parsed = !text.empty() && *end == '\0' && errno == 0 && text[0] != '-';
   if (!parsed || word > 0xFFFFFF || !(word & 0x80) || (word & 0x808000))
-    throw HostError("'" + text + "' is not a MIDI message word (such as 0x00643C90)");
+    throw HostError(Quoted(text) + " is not a MIDI message word (such as 0x00643C90)");
   return static_cast<int32_t>(word);
 }
 

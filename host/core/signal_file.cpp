@@ -27,10 +27,6 @@ bool EndsWith(const std::string &s, const char *suffix) {
   return true;
 }
 
-std::string Quoted(const std::string &text) {
-  return "'" + (text.size() > 80 ? text.substr(0, 77) + "..." : text) + "'";
-}
-
 std::vector<std::string> SplitFields(const std::string &line) {
   std::vector<std::string> fields;
   std::stringstream s(line);

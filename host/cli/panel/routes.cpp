@@ -22,11 +22,6 @@ void SendJson(httplib::Response &res, const nlohmann::json &body, int status = 2
   res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
-// At most 80 characters of what a request gave, for an error message.
-std::string Quoted(const std::string &text) {
-  return "'" + (text.size() > 80 ? text.substr(0, 77) + "..." : text) + "'";
-}
-
 std::string Param(const httplib::Request &req, const char *name) {
   if (!req.has_param(name)) throw HostError(std::string(name) + " is missing");
   return req.get_param_value(name);
