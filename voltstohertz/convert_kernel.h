@@ -59,6 +59,15 @@ constexpr uint32_t kGuard = 0x10000;
 // 2^-33 * y (N = 16, lambda = 1 + 2^-8) or 2^-35 * y (N = 32, lambda = 1 +
 // 2^-10), above the error bound. The lanes that fail, 1 - 1/lambda of them,
 // take the reference, as do the lanes outside split::Inside.
+// The reference for one sample.
+float ReferenceOne(float in, float factor) noexcept;
+
+// Everything below up to the kernels is compiled into each kernel's file
+// with that file's instruction set, so it has internal linkage: one shared
+// copy, picked by the linker from the AVX-512 file, could run AVX-512 code
+// on a CPU without it.
+namespace {
+
 namespace split {
 constexpr float kC1Hi = 0x1.62e43p-1f, kC1Lo = -0x1.05c61p-29f;  // ln2 = hi + lo, to 2^-54
 // q(r) = c1_lo + c2 r + c3 r^2 + c4 r^3: Taylor's, as floats. What r q(r)
@@ -101,9 +110,6 @@ struct Scale {
 // then hold j and the next ones k + e (plus a multiple of 2^9).
 inline float Magic(int bits, int e) { return 1.5f * static_cast<float>(1 << (23 - bits)) + static_cast<float>(e); }
 
-// The reference for one sample.
-float ReferenceOne(float in, float factor) noexcept;
-
 // Kernels work in chunks: the vector pass converts a chunk and notes, a bit
 // a lane in lane order, which lanes the reference must redo; the redoing
 // happens after the pass. The pass is a function of its own with no call
@@ -143,6 +149,18 @@ inline auto PaddedStep(const float *in, float *out, int32_t n, Step step) {
   std::copy(pad_out, pad_out + n, out);
   return mask;
 }
+
+// A chunk in steps of eight samples, each step's redo bits a byte of the
+// bitmap, the last, partial step on a padded copy.
+template <typename Step>
+inline void StepsOfEight(const float *in, float *out, int32_t n, uint64_t *bits, Step step) {
+  unsigned char *const redo = reinterpret_cast<unsigned char *>(bits);
+  int32_t s = 0;
+  for (; 8 * s + 8 <= n; ++s) redo[s] = step(in + 8 * s, out + 8 * s);
+  if (8 * s < n) redo[s] = PaddedStep<8>(in + 8 * s, out + 8 * s, n - 8 * s, step);
+}
+
+}  // namespace
 
 // Kernels: the caller has checked that factor is a positive normal float.
 void ConvertSse2(const float *in, float *out, int32_t count, float factor) noexcept;

@@ -82,16 +82,10 @@ inline uint8_t Step(const float *in, float *out, const Constants &k) {
   return static_cast<uint8_t>(Quad(in, out, k) | Quad(in + 4, out + 4, k) << 4);
 }
 
-// One chunk: a step's eight redo bits make a byte of the bitmap.
+// One chunk.
 __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, const Constants &k,
                                           uint64_t *bits) noexcept {
-  unsigned char *const redo = reinterpret_cast<unsigned char *>(bits);
-  int32_t s = 0;
-  for (; 8 * s + 8 <= n; ++s) redo[s] = Step(in + 8 * s, out + 8 * s, k);
-  if (8 * s < n) {
-    redo[s] = PaddedStep<8>(in + 8 * s, out + 8 * s, n - 8 * s,
-                            [&k](const float *i, float *o) { return Step(i, o, k); });
-  }
+  StepsOfEight(in, out, n, bits, [&k](const float *i, float *o) { return Step(i, o, k); });
 }
 
 }  // namespace
