@@ -85,12 +85,13 @@ int RunCommand(const RunOptions &o) {
   size_t next_row = 0;
   std::vector<float> plot_input, plot_output;
   RunObserver observer;
+  // A CSV is a table with the input beside the outputs; a WAV holds the
+  // outputs, the input first only when asked.
+  const bool with_input = IsCsvName(o.output) || o.with_input;
   observer.begin = [&](const std::vector<std::string> &names) {
     if (o.output.empty()) return;
-    // A CSV is a table with the input beside the outputs; a WAV holds the
-    // outputs, the input first only when asked.
     std::vector<std::string> columns;
-    if (IsCsvName(o.output) || o.with_input) columns.push_back("input");
+    if (with_input) columns.push_back("input");
     columns.insert(columns.end(), names.begin(), names.end());
     sink = CreateSignalSink(output ? output->Path() : o.output, columns, settings.sample_rate, o.format);
   };
@@ -100,7 +101,7 @@ int RunCommand(const RunOptions &o) {
     fed += n;
     if (sink) {
       columns.clear();
-      if (IsCsvName(o.output) || o.with_input) columns.push_back(in);
+      if (with_input) columns.push_back(in);
       columns.insert(columns.end(), outs.begin(), outs.end());
       sink->Write(columns, n);
     }

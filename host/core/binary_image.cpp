@@ -1,9 +1,9 @@
 #include "host/core/binary_image.h"
 
 #include <cstring>
-#include <fstream>
 #include <vector>
 
+#include "host/core/file_bytes.h"
 #include "host/core/host_error.h"
 
 namespace semhost {
@@ -111,14 +111,7 @@ void CheckLoadableImage(const uint8_t *data, size_t size, const std::string &nam
 }
 
 void CheckLoadableImage(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw HostError("cannot open '" + path + "'");
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<uint64_t>(size) > kMaxImageBytes) throw HostError("'" + path + "' is too large for a plug-in");
-  in.seekg(0);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (size && !in.read(reinterpret_cast<char *>(bytes.data()), size)) throw HostError("cannot read '" + path + "'");
+  const std::vector<uint8_t> bytes = ReadFileBytes(path, kMaxImageBytes, "a plug-in");
   CheckLoadableImage(bytes.data(), bytes.size(), path);
 }
 

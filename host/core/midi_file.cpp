@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
+#include "host/core/file_bytes.h"
 #include "host/core/host_error.h"
 
 namespace semhost {
@@ -123,19 +123,6 @@ void ReadTrack(Bytes &in, int track, std::vector<TrackEvent> &events, std::vecto
   }
 }
 
-std::vector<uint8_t> ReadAllBytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw HostError("cannot open '" + path + "'");
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<uint64_t>(size) > kMaxFileBytes)
-    throw HostError("'" + path + "' is not a MIDI file of a size semhost reads (256 MiB at most)");
-  in.seekg(0);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (size && !in.read(reinterpret_cast<char *>(bytes.data()), size)) throw HostError("cannot read '" + path + "'");
-  return bytes;
-}
-
 void PutVariableLength(std::vector<uint8_t> &out, uint32_t v) {
   uint8_t groups[4];
   int n = 0;
@@ -241,7 +228,7 @@ MidiFile ParseMidiFile(const uint8_t *data, size_t size, const std::string &name
 }
 
 MidiFile LoadMidiFile(const std::string &path) {
-  const std::vector<uint8_t> bytes = ReadAllBytes(path);
+  const std::vector<uint8_t> bytes = ReadFileBytes(path, kMaxFileBytes, "a MIDI file");
   return ParseMidiFile(bytes.data(), bytes.size(), path);
 }
 

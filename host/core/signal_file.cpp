@@ -7,13 +7,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "host/core/host_error.h"
-
-#if SEMHOST_HAVE_SNDFILE
-#include <sndfile.h>
-#endif
+#include "host/core/signal_stream.h"
 
 namespace semhost {
 
@@ -87,83 +85,17 @@ Signal ReadCsv(std::istream &in, const std::string &path, const std::string &col
   return s;
 }
 
-void WriteCsv(std::FILE *f, const std::string &path, const std::vector<Column> &columns, float rate) {
-  std::fprintf(f, "time");
-  for (const auto &c : columns) std::fprintf(f, ",%s", c.name.c_str());
-  std::fprintf(f, "\n");
-  const size_t n = columns.empty() ? 0 : columns.front().samples->size();
-  for (size_t i = 0; i < n; ++i) {
-    std::fprintf(f, "%.9g", static_cast<double>(i) / rate);
-    for (const auto &c : columns) std::fprintf(f, ",%.9g", static_cast<double>((*c.samples)[i]));
-    std::fprintf(f, "\n");
-  }
-  if (std::ferror(f) != 0) throw HostError("cannot write '" + path + "'");
-}
-
 }  // namespace
 
 bool IsCsvName(const std::string &path) { return path == "-" || EndsWith(path, ".csv") || EndsWith(path, ".txt"); }
 
+bool WavSupported() {
 #if SEMHOST_HAVE_SNDFILE
-
-bool WavSupported() { return true; }
-
-static Signal ReadAudio(const std::string &path, int channel) {
-  SF_INFO info{};
-  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) throw HostError("cannot read '" + path + "': " + sf_strerror(nullptr));
-  Signal s;
-  s.sample_rate = static_cast<float>(info.samplerate);
-  s.channels = info.channels;
-  if (channel < 1 || channel > info.channels) {
-    sf_close(file);
-    throw HostError("'" + path + "' has " + std::to_string(info.channels) + " channel" +
-                    (info.channels == 1 ? "" : "s") + "; there is no channel " + std::to_string(channel));
-  }
-  // libsndfile's normalisation: integer formats to full scale 1.0, float as stored.
-  std::vector<float> frames(4096 * static_cast<size_t>(info.channels));
-  if (info.frames > 0) s.samples.reserve(static_cast<size_t>(info.frames));
-  sf_count_t got;
-  while ((got = sf_readf_float(file, frames.data(), 4096)) > 0)
-    for (sf_count_t i = 0; i < got; ++i) s.samples.push_back(frames[i * info.channels + (channel - 1)]);
-  const int error = sf_error(file);
-  sf_close(file);
-  if (error) throw HostError("cannot read '" + path + "': " + sf_error_number(error));
-  return s;
-}
-
-static void WriteWav(const std::string &path, const std::vector<Column> &columns, float rate, SampleFormat format) {
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(rate);
-  info.channels = static_cast<int>(columns.size());
-  info.format = SF_FORMAT_WAV | (format == SampleFormat::Pcm16   ? SF_FORMAT_PCM_16
-                                 : format == SampleFormat::Pcm24 ? SF_FORMAT_PCM_24
-                                                                 : SF_FORMAT_FLOAT);
-  SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) throw HostError("cannot write '" + path + "': " + sf_strerror(nullptr));
-  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);  // integer formats clip, never wrap
-  const size_t n = columns.empty() ? 0 : columns.front().samples->size();
-  std::vector<float> frames(n * columns.size());
-  for (size_t i = 0; i < n; ++i)
-    for (size_t c = 0; c < columns.size(); ++c) frames[i * columns.size() + c] = (*columns[c].samples)[i];
-  const sf_count_t written = sf_writef_float(file, frames.data(), static_cast<sf_count_t>(n));
-  sf_close(file);
-  if (written != static_cast<sf_count_t>(n)) throw HostError("cannot write '" + path + "'");
-}
-
+  return true;
 #else
-
-bool WavSupported() { return false; }
-
-static Signal ReadAudio(const std::string &path, int) {
-  throw HostError("cannot read '" + path + "': this build of semhost has no WAV support; use CSV");
-}
-
-static void WriteWav(const std::string &path, const std::vector<Column> &, float, SampleFormat) {
-  throw HostError("cannot write '" + path + "': this build of semhost has no WAV support; use CSV");
-}
-
+  return false;
 #endif
+}
 
 Signal ReadSignal(const std::string &path, const SignalChoice &choice) {
   if (path == "-") return ReadCsv(std::cin, "standard input", choice.column);
@@ -172,7 +104,19 @@ Signal ReadSignal(const std::string &path, const SignalChoice &choice) {
     if (!in) throw HostError("cannot read '" + path + "': " + std::strerror(errno));
     return ReadCsv(in, path, choice.column);
   }
-  return ReadAudio(path, choice.channel);
+  // An audio file: the stream's reader, to the end.
+  const std::unique_ptr<SignalSource> source = OpenSignal(path, choice);
+  Signal s;
+  s.sample_rate = source->sample_rate;
+  s.channels = source->channels;
+  s.samples.resize(static_cast<size_t>(source->length));
+  size_t n = 0;
+  for (size_t got; (got = source->Read(s.samples.data() + n, s.samples.size() - n)) > 0;) {
+    n += got;
+    if (n == s.samples.size()) s.samples.resize(n + 4096);
+  }
+  s.samples.resize(n);
+  return s;
 }
 
 void CheckSignalOutputName(const std::string &path) {
@@ -182,18 +126,15 @@ void CheckSignalOutputName(const std::string &path) {
 }
 
 void WriteSignal(const std::string &path, const std::vector<Column> &columns, float rate, SampleFormat format) {
-  CheckSignalOutputName(path);
-  if (!IsCsvName(path)) return WriteWav(path, columns, rate, format);
-  if (path == "-") return WriteCsv(stdout, "standard output", columns, rate);
-  std::FILE *f = std::fopen(path.c_str(), "wb");  // LF line ends on every platform
-  if (!f) throw HostError("cannot write '" + path + "': " + std::strerror(errno));
-  try {
-    WriteCsv(f, path, columns, rate);
-  } catch (...) {
-    std::fclose(f);
-    throw;
+  std::vector<std::string> names;
+  std::vector<const float *> data;
+  for (const auto &c : columns) {
+    names.push_back(c.name);
+    data.push_back(c.samples->data());
   }
-  if (std::fclose(f) != 0) throw HostError("cannot write '" + path + "'");
+  const auto sink = CreateSignalSink(path, names, rate, format);
+  sink->Write(data, columns.empty() ? 0 : columns.front().samples->size());
+  sink->Close();
 }
 
 }  // namespace semhost

@@ -150,9 +150,13 @@ std::unique_ptr<SignalSource> SignalFromSamples(std::vector<float> samples, floa
 }
 
 std::unique_ptr<SignalSource> OpenSignal(const std::string &path, const SignalChoice &choice) {
+  if (!IsCsvName(path)) {
 #if SEMHOST_HAVE_SNDFILE
-  if (!IsCsvName(path)) return std::make_unique<AudioSource>(path, choice.channel);
+    return std::make_unique<AudioSource>(path, choice.channel);
+#else
+    throw HostError("cannot read '" + path + "': this build of semhost has no WAV support; use CSV");
 #endif
+  }
   Signal s = ReadSignal(path, choice);  // a table: read whole
   auto source = SignalFromSamples(std::move(s.samples), s.sample_rate);
   source->channels = s.channels;
@@ -162,11 +166,13 @@ std::unique_ptr<SignalSource> OpenSignal(const std::string &path, const SignalCh
 std::unique_ptr<SignalSink> CreateSignalSink(const std::string &path, const std::vector<std::string> &names,
                                              float sample_rate, SampleFormat format) {
   CheckSignalOutputName(path);
+  if (IsCsvName(path)) return std::make_unique<CsvSink>(path, names, sample_rate);
 #if SEMHOST_HAVE_SNDFILE
-  if (!IsCsvName(path)) return std::make_unique<WavSink>(path, names.size(), sample_rate, format);
-#endif
+  return std::make_unique<WavSink>(path, names.size(), sample_rate, format);
+#else
   (void)format;
-  return std::make_unique<CsvSink>(path, names, sample_rate);
+  throw HostError("cannot write '" + path + "': this build of semhost has no WAV support; use CSV");
+#endif
 }
 
 }  // namespace semhost
