@@ -18,6 +18,7 @@ int CheckCommand(const CheckOptions &o) {
     return 0;
   }
   if (o.run.plugins.empty()) throw HostError("name at least one plug-in to check");
+  if (o.result_line) check::EndOnCrash();
   if (!o.result_line && !o.json)
     std::fprintf(stderr, "seed %llu (replay with --seed %llu)\n", static_cast<unsigned long long>(o.run.seed),
                  static_cast<unsigned long long>(o.run.seed));

@@ -43,6 +43,11 @@ bool DecodeResult(const std::string &text, Result &r) {
 
 namespace {
 
+LONG WINAPI EndWithCode(EXCEPTION_POINTERS *e) {
+  TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 std::string SelfPath() {
   char path[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -50,6 +55,11 @@ std::string SelfPath() {
 }
 
 }  // namespace
+
+void EndOnCrash() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(EndWithCode);
+}
 
 Result RunIsolated(const Check &c, const Context &ctx, int timeout_s, const std::string &program) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -87,7 +97,12 @@ Result RunIsolated(const Check &c, const Context &ctx, int timeout_s, const std:
     GetExitCodeProcess(pi.hProcess, &code);
     const size_t at = out.rfind("\n", out.size() >= 2 ? out.size() - 2 : 0);
     const std::string last = at == std::string::npos ? out : out.substr(at + 1);
-    if (!DecodeResult(last, r)) r = {Status::Crashed, "exited with code " + std::to_string(code)};
+    if (!DecodeResult(last, r)) {
+      char text[48];
+      std::snprintf(text, sizeof text, code >= 0xC0000000u ? "ended by exception 0x%08lX" : "exited with code %lu",
+                    static_cast<unsigned long>(code));
+      r = {Status::Crashed, text};
+    }
   }
   CloseHandle(read_end);
   CloseHandle(pi.hProcess);
@@ -96,6 +111,8 @@ Result RunIsolated(const Check &c, const Context &ctx, int timeout_s, const std:
 }
 
 #else
+
+void EndOnCrash() {}
 
 Result RunIsolated(const Check &c, const Context &ctx, int timeout_s, const std::string &) {
   int fds[2];

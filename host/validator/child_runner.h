@@ -13,6 +13,12 @@ namespace semhost::check {
 // Crashed when the child dies or outlives `timeout_s` seconds.
 Result RunIsolated(const Check &check, const Context &context, int timeout_s, const std::string &program);
 
+// In a child: a crash ends the process at once with its exception code, with
+// no error dialog and no debugger (Windows would offer both, and Wine starts
+// its debugger, which keeps the child alive until the parent's time limit).
+// Nothing to do on POSIX, where the parent sees the signal.
+void EndOnCrash();
+
 // One result as one line, "status<TAB>message", and back.
 std::string EncodeResult(const Result &r);
 bool DecodeResult(const std::string &text, Result &r);
