@@ -1,7 +1,7 @@
 // The outputs that define the two modules, as semhost makes them, are the
 // same bytes in every build (64- and 32-bit, Linux and Windows): Corvane's
-// conversion table and the built-in sweep, Ostinel's embedded demo and MIDI
-// In played through in mode 2. Each is compared by its FNV-1a digest; the
+// conversion table and the built-in sweep, Ostinel's embedded demo and a MIDI
+// file played through in mode 2. Each is compared by its FNV-1a digest; the
 // digests below are the native build's.
 #include <gtest/gtest.h>
 
@@ -77,14 +77,19 @@ TEST(DeliverableOutputs, SameBytesInEveryBuild) {
   demo.plugin = "Ostinel.sem";
   const std::string demo_text = Printed([&] { return PlayCommand(demo); });
 
-  // MIDI In through Ostinel in mode 2, as script lines (every build reads those).
-  WriteFile("outputs_mode2.txt",
-            "0.00 midi 0x00643C90\n0.10 midi 0x00003C90\n0.20 midi 0x00407F91\n0.25 midi 0x00207FA1\n"
-            "0.30 midi 0x000005C0\n0.35 midi 0x004000E0\n0.40 midi 0x007F01B0\n0.45 midi 0x000000F8\n"
-            "0.50 midi 0x00007F81\n");
+  // A MIDI file through Ostinel in mode 2: format 0, 480 ticks a quarter at
+  // 120 bpm (960 a second); notes, aftertouch, a program change, pitch bend,
+  // the mod wheel and a note off on channel 2.
+  const unsigned char midi[] = {
+      'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+      'M', 'T', 'r', 'k', 0, 0, 0, 35,
+      0x00, 0x90, 0x3C, 0x64,  0x60, 0x90, 0x3C, 0x00,  0x60, 0x91, 0x7F, 0x40,  0x30, 0xA1, 0x7F, 0x20,
+      0x30, 0xC0, 0x05,        0x30, 0xE0, 0x00, 0x40,  0x30, 0xB0, 0x01, 0x7F,
+      0x60, 0x81, 0x7F, 0x00,  0x00, 0xFF, 0x2F, 0x00};
+  WriteFile("outputs_mode2.mid", std::string(reinterpret_cast<const char *>(midi), sizeof midi));
   PlayOptions mode2;
   mode2.plugin = "Ostinel.sem";
-  mode2.script = "outputs_mode2.txt";
+  mode2.midi_in = "outputs_mode2.mid";
   mode2.settings = {ParsePinSetting("Mode=2"), ParsePinSetting("Transpose=-12"), ParsePinSetting("Octave=5")};
   const std::string mode2_text = Printed([&] { return PlayCommand(mode2); });
 
@@ -96,13 +101,13 @@ TEST(DeliverableOutputs, SameBytesInEveryBuild) {
       {"conversion table", FileBytes("outputs_table.csv"), "038d45cbbe340a61"},
       {"built-in sweep", FileBytes("outputs_sweep.csv"), "580a4590a5201bfc"},
       {"keyboard demo", demo_text, "944cc3dca813fee0"},
-      {"MIDI In in mode 2", mode2_text, "9e3d95da9cd3de25"},
+      {"MIDI file in mode 2", mode2_text, "32fbbf1eefa820de"},
   };
   for (const auto &o : outputs) {
     EXPECT_NE(o.bytes.find('\n'), std::string::npos) << o.name;
     EXPECT_EQ(o.bytes.find('\r'), std::string::npos) << o.name << ": LF line ends only";
     EXPECT_EQ(Digest(o.bytes), o.digest) << o.name;
-    std::printf("digest  %-18s %s\n", o.name, Digest(o.bytes).c_str());
+    std::printf("digest  %-19s %s\n", o.name, Digest(o.bytes).c_str());
   }
 }
 
