@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: native, sanitizers, 32-bit x86
-# (through qemu-i386), the 32-bit Windows deliverables (image checks),
-# 64-bit Windows (under wine64), and a bounded run of each fuzzing harness
-# (60 s each). Prints a summary line at the end.
+# (through qemu-i386), the 32-bit Windows deliverables (under Wine's 32-bit
+# loader, itself through qemu-i386), 64-bit Windows (under wine64), and a
+# bounded run of each fuzzing harness (60 s each). Prints a summary line at
+# the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,9 +12,10 @@ bash scripts/install-deps.sh
 presets=(default sanitize x86 win32 win64 fuzz)
 jobs=$(nproc)
 
-# One Wine prefix and one persistent server for the whole run: every Windows
-# process start would otherwise pay for a fresh server.
-export WINEPREFIX="$PWD/build/win64/.wine"
+# One Wine prefix (64-bit, with its 32-bit side) and one persistent server for
+# the whole run: every Windows process start would otherwise pay for a fresh
+# server.
+export WINEPREFIX="$PWD/build/wine"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
