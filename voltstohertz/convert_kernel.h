@@ -7,13 +7,7 @@
 // rounding to float for certain, or else hand the lane to the reference;
 // 2^(k+e) then goes into the float's exponent field as an integer add,
 // exact because the lanes taken (see split::Inside) give normal floats.
-// The SSE2 kernel computes y in double: N = 256, 2^(j/256) from a table,
-// 2^r from a cubic. The relative error stays below 2^-42, so y lies within
-// about 2^11 double ulps of the exact value, and of the reference's; its
-// rounding to float can differ from the reference's only when it lies that
-// close to a midpoint between two floats. The guard looks 2^16 ulps either
-// side (the low 29 bits of the double within 2^16 of 0x10000000) and sends
-// those lanes, about one in 4096, to the reference.
+// The SSE2 kernel computes y in double (convert_sse2.cpp).
 #pragma once
 
 #include <algorithm>
@@ -23,23 +17,13 @@
 
 namespace corvane::kernel {
 
-constexpr int kTableBits = 8;
+constexpr int kTableBits = 10;
 constexpr int kTableSize = 1 << kTableBits;
-// 2^(j/256) for j = 0..255, exact to the last bit of a double.
+// 2^(j/1024) for j = 0..1023, correctly rounded doubles.
 extern const double kExp2Table[kTableSize];
-// 2^(j/16) and 2^(j/32): the table's every 16th and 8th entry, 64-byte aligned.
+// 2^(j/16) and 2^(j/32): the table's every 64th and 32nd entry, 64-byte aligned.
 extern const double kExp2Sixteenths[16];
 extern const double kExp2ThirtySeconds[32];
-
-// r's polynomial: ln2^n / n!.
-constexpr double kC1 = 0.69314718055994530942;
-constexpr double kC2 = 0.24022650695910071233;
-constexpr double kC3 = 0.05550410866482157995;
-
-constexpr uint64_t kExponentMask = 0xFFF0000000000000ULL;
-constexpr uint32_t kLowMask = 0x1FFFFFFF;  // double bits below float precision
-constexpr uint32_t kMidpoint = 0x10000000;
-constexpr uint32_t kGuard = 0x10000;
 
 // The AVX2 and AVX-512 kernels work in float, eight or sixteen lanes a
 // register, and reach the accuracy the rounding test needs with float-float

@@ -1,9 +1,23 @@
 // The SSE2 kernel: the baseline of every x86 build. With no FMA, exact
-// products are out of reach in float, so it works in double, two lanes a
-// register: y = m * 2^(j/256) * 2^r from a table and a cubic (|r| <= 1/512),
-// rounded to float, then 2^(k+e) added to the float's exponent field as the
-// other kernels do. The split, the range test and the scale work on four
-// floats at a time.
+// products are out of reach in float, so the result is formed in double, two
+// lanes a register: y = m * 2^(j/1024) * (1 + q), the table entry times m
+// plus m * (2^r - 1), which a quadratic gives in float, four lanes at once
+// (|r| <= 1/2048, so it is small and float's precision is enough for it).
+// y is rounded to float, then 2^(k+e) added to the float's exponent field as
+// the other kernels do.
+//
+// Accuracy: the quadratic is Taylor's with the r^3 term economised over
+// |r| <= R = 2^-11 (r^3 -> 3/4 R^2 r, Chebyshev), which leaves out at most
+// c3 R^3 / 4 + c4 R^4 < 2^-39.1 of 2^r. Evaluated in float (the constants
+// m c1 and m c2 rounded, an add and a multiply; the first multiply's error
+// weighs 2^-11 less) it is off by at most 3 * 2^-24 * |q| < 2^-33.9 * m, as
+// |q| < 2^-11.5 m. m + q is exact in double; the table entry and the product
+// add 2^-52 of y. So y lies within 2^-33.8 * y of the exact value: below
+// 2^19.2 double ulps (y is below 4). The reference's double lies within a
+// few ulps of the exact value too, so the two roundings to float can differ
+// only when y lies that close to a midpoint between two floats. The guard
+// looks 2^20 ulps either side (the low 29 bits of the double within 2^20 of
+// 2^28) and sends those lanes, about one in 256, to the reference.
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
 
@@ -15,10 +29,23 @@ namespace {
 
 constexpr int kBits = kTableBits;
 
+// 2^r - 1 = c1 r + c2 r^2: ln2 (with ln2^3 / 6 * 3/4 * 2^-22 in it) and ln2^2 / 2.
+constexpr double kC1 = 0.69314718055994530942 + 0.05550410866482157995 * 0.75 * 0x1p-22;
+constexpr double kC2 = 0.24022650695910071233;
+
+// The near-midpoint test on a double's low word w: its low 29 bits (those
+// below float precision) within kGuard of 2^28. Shifted left by three they
+// fill the word; adding 8 kGuard then puts the near ones in [0, 16 kGuard)
+// as unsigned numbers, which is [INT32_MIN, INT32_MIN + 16 kGuard) read as
+// signed once 2^31 is added too (the same add: 2^31 + 2^31 wraps to 0).
+constexpr uint32_t kGuard = 0x100000;
+
 struct Constants {
   __m128 ten, magic;
-  __m128i inside_shift, inside_limit;  // see split::Inside: as a signed compare
-  __m128d c0, c1, c2, c3;              // m times the cubic's: m rides along
+  __m128i shift, last_inside;  // split::Inside as a signed compare: outside <=> n + shift > last_inside
+  __m128i near_offset, last_near;
+  __m128 c1, c2;  // m times the quadratic's, as floats
+  __m128d m;
 };
 
 Constants MakeConstants(float factor) {
@@ -28,53 +55,44 @@ Constants MakeConstants(float factor) {
   return {_mm_set1_ps(10.0f),
           _mm_set1_ps(Magic(kBits, scale.e)),
           _mm_set1_epi32(static_cast<int>(0x80000000u - inside.base)),
-          _mm_set1_epi32(static_cast<int>((inside.span ^ 0x80000000u) + 1)),
-          _mm_set1_pd(m),
-          _mm_set1_pd(m * kC1),
-          _mm_set1_pd(m * kC2),
-          _mm_set1_pd(m * kC3)};
+          _mm_set1_epi32(static_cast<int>(inside.span ^ 0x80000000u)),
+          _mm_set1_epi32(static_cast<int>(8 * kGuard)),
+          _mm_set1_epi32(static_cast<int>(16 * kGuard - 1 + 0x80000000u)),
+          _mm_set1_ps(static_cast<float>(m * kC1)),
+          _mm_set1_ps(static_cast<float>(m * kC2)),
+          _mm_set1_pd(m)};
 }
 
-// m * 2^(j/256) * 2^r for two lanes, `table` holding 2^(j/256).
-inline __m128d Exp2Times(__m128d r, __m128d table, const Constants &k) {
-  __m128d p = _mm_add_pd(_mm_mul_pd(k.c3, r), k.c2);
-  p = _mm_add_pd(_mm_mul_pd(p, r), k.c1);
-  p = _mm_add_pd(_mm_mul_pd(p, r), k.c0);
-  return _mm_mul_pd(p, table);
-}
-
-// A 4-bit mask of the lanes that lie close to a float midpoint: the low
-// 29 bits within kGuard of 2^28, as an unsigned 32-bit compare on the low
-// words of all four doubles at once.
-inline int NearMidpoint(__m128d lo, __m128d hi) {
-  const __m128i words = _mm_castps_si128(
-      _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m128i low = _mm_and_si128(words, _mm_set1_epi32(static_cast<int>(kLowMask)));
-  const __m128i d = _mm_sub_epi32(low, _mm_set1_epi32(static_cast<int>(kMidpoint - kGuard) + INT32_MIN));
-  return _mm_movemask_ps(_mm_castsi128_ps(
-      _mm_cmplt_epi32(d, _mm_set1_epi32(static_cast<int>(2 * kGuard) + INT32_MIN))));
-}
-
-// Four samples; returns the lanes the reference must redo. The table
-// indexes (t's low bytes) go through memory: one store and four byte loads
-// cost less than moving each out of the register.
+// Four samples; returns the lanes the reference must redo.
 inline uint32_t Quad(const float *in, float *out, const Constants &k) {
   const __m128 v = _mm_mul_ps(_mm_loadu_ps(in), k.ten);
   const __m128 t = _mm_add_ps(v, k.magic);
   const __m128 r = _mm_sub_ps(v, _mm_sub_ps(t, k.magic));
   const __m128i n = _mm_castps_si128(t);
-  const __m128i inside = _mm_cmpgt_epi32(k.inside_limit, _mm_add_epi32(n, k.inside_shift));
-  alignas(16) uint8_t bytes[16];
-  _mm_store_si128(reinterpret_cast<__m128i *>(bytes), n);
-  const __m128d table_lo = _mm_loadh_pd(_mm_load_sd(&kExp2Table[bytes[0]]), &kExp2Table[bytes[4]]);
-  const __m128d table_hi = _mm_loadh_pd(_mm_load_sd(&kExp2Table[bytes[8]]), &kExp2Table[bytes[12]]);
+  const __m128i outside = _mm_cmpgt_epi32(_mm_add_epi32(n, k.shift), k.last_inside);
+  // The table indexes go through memory and are masked there: one store,
+  // four loads and four scalar ands cost less than moving each out of the
+  // register, and leave the vector units free (the empty asm keeps the
+  // compiler from turning them into shuffles).
+  alignas(16) uint32_t j[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(j), n);
+  __asm__("" : "+m"(j));
+  constexpr uint32_t kIndex = kTableSize - 1;
+  const __m128d table_lo = _mm_loadh_pd(_mm_load_sd(&kExp2Table[j[0] & kIndex]), &kExp2Table[j[1] & kIndex]);
+  const __m128d table_hi = _mm_loadh_pd(_mm_load_sd(&kExp2Table[j[2] & kIndex]), &kExp2Table[j[3] & kIndex]);
 
-  const __m128d y_lo = Exp2Times(_mm_cvtps_pd(r), table_lo, k);
-  const __m128d y_hi = Exp2Times(_mm_cvtps_pd(_mm_movehl_ps(r, r)), table_hi, k);
+  const __m128 q = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(k.c2, r), k.c1), r);
+  const __m128d y_lo = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(q), k.m), table_lo);
+  const __m128d y_hi = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(q, q)), k.m), table_hi);
   const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(y_lo), _mm_cvtpd_ps(y_hi));
-  const __m128i scale = _mm_and_si128(_mm_slli_epi32(n, 23 - kBits), _mm_set1_epi32(static_cast<int>(split::kScaleMask)));
+  const __m128i scale = _mm_slli_epi32(_mm_srli_epi32(n, kBits), 23);  // k + e mod 2^9, in the exponent field
   _mm_storeu_ps(out, _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(y), scale)));
-  return static_cast<uint32_t>(~_mm_movemask_ps(_mm_castsi128_ps(inside)) | NearMidpoint(y_lo, y_hi)) & 0xFu;
+
+  // The low words of the four doubles, in lane order.
+  const __m128i low = _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castpd_ps(y_lo), _mm_castpd_ps(y_hi), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i far = _mm_cmpgt_epi32(_mm_add_epi32(_mm_slli_epi32(low, 3), k.near_offset), k.last_near);
+  return static_cast<uint32_t>(~_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(outside, far)))) & 0xFu;
 }
 
 // Eight samples, as two independent quads.
@@ -85,7 +103,8 @@ inline uint8_t Step(const float *in, float *out, const Constants &k) {
 // One chunk.
 __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, const Constants &k,
                                           uint64_t *bits) noexcept {
-  StepsOfEight(in, out, n, bits, [&k](const float *i, float *o) { return Step(i, o, k); });
+  const Constants c = k;  // a local copy lives in registers; through `k` each use was a load
+  StepsOfEight(in, out, n, bits, [&c](const float *i, float *o) { return Step(i, o, c); });
 }
 
 }  // namespace
