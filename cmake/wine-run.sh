@@ -11,7 +11,7 @@ case "$1" in
   *) echo "usage: wine-run.sh 32|64 PROGRAM [ARGS...]" >&2; exit 2 ;;
 esac
 shift
-: "${WINEPREFIX:=${SE_WINEPREFIX:-$PWD/.wine}}"
+: "${WINEPREFIX:=$PWD/.wine}"
 export WINEPREFIX
 export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs when a fresh prefix is made.
