@@ -47,17 +47,31 @@ Constants MakeConstants(float factor) {
           join(l[2], l[3])};
 }
 
-// Sixteen samples, or the `lanes` of a chunk's last step (masked loads and
-// stores cost more on some CPUs: only there); returns the lanes the reference
-// must redo.
+// A step's first part (see PipelinedSteps in convert_kernel.h): r, t and
+// the lanes inside the range, for sixteen samples or the `lanes` of a
+// chunk's last step (masked loads and stores cost more on some CPUs: only
+// there).
+struct Reduced {
+  __m512 r, t;
+  __mmask16 inside;
+};
+
 template <bool kWhole>
-inline __mmask16 Step(const float *in, float *out, __mmask16 lanes, const Constants &k) {
+inline Reduced Reduce(const float *in, __mmask16 lanes, const Constants &k) {
   const __m512 x = kWhole ? _mm512_loadu_ps(in) : _mm512_maskz_loadu_ps(lanes, in);
   const __m512 v = _mm512_mul_ps(x, k.ten);
   const __m512 t = _mm512_add_ps(v, k.magic);
-  const __m512 r = _mm512_reduce_ps(v, (kBits << 4) | _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   const __m512i n = _mm512_castps_si512(t);
-  const __mmask16 inside = _mm512_cmple_epu32_mask(_mm512_sub_epi32(n, k.inside_base), k.inside_span);
+  return {_mm512_reduce_ps(v, (kBits << 4) | _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), t,
+          _mm512_cmple_epu32_mask(_mm512_sub_epi32(n, k.inside_base), k.inside_span)};
+}
+
+// A step's second part: stores the results and returns the lanes that are
+// certain.
+template <bool kWhole>
+inline __mmask16 Finish(const Reduced &reduced, float *out, __mmask16 lanes, const Constants &k) {
+  const __m512 r = reduced.r, t = reduced.t;
+  const __m512i n = _mm512_castps_si512(t);
   const __m512 h = _mm512_permutex2var_ps(k.h0, n, k.h1);
   const __m512 l = _mm512_permutex2var_ps(k.l0, n, k.l1);
 
@@ -70,11 +84,11 @@ inline __mmask16 Step(const float *in, float *out, __mmask16 lanes, const Consta
 
   const __m512 y1 = _mm512_fmadd_ps(h, a, h);
   const __m512 t1 = _mm512_fmadd_ps(h, a, _mm512_sub_ps(h, y1));
-  const __m512 w = _mm512_add_ps(_mm512_fmadd_ps(h, b, t1), _mm512_fmadd_ps(l, a, l));
+  const __m512 w = _mm512_fmadd_ps(h, b, _mm512_add_ps(t1, _mm512_fmadd_ps(l, a, l)));
   const __m512 y = _mm512_add_ps(y1, w);
   const __m512 rest = _mm512_sub_ps(w, _mm512_sub_ps(y, y1));
   const __mmask16 certain =
-      _mm512_mask_cmp_ps_mask(inside, _mm512_fmadd_ps(rest, _mm512_set1_ps(kLambda), y), y, _CMP_EQ_OQ);
+      _mm512_mask_cmp_ps_mask(reduced.inside, _mm512_fmadd_ps(rest, _mm512_set1_ps(kLambda), y), y, _CMP_EQ_OQ);
 
   const __m512 result = _mm512_scalef_ps(y, _mm512_sub_ps(t, k.unmagic));
   if (kWhole) {
@@ -82,21 +96,31 @@ inline __mmask16 Step(const float *in, float *out, __mmask16 lanes, const Consta
   } else {
     _mm512_mask_storeu_ps(out, lanes, result);
   }
-  return static_cast<__mmask16>(~certain);
+  return certain;
 }
 
-// One chunk: a step's sixteen redo bits make two bytes of the bitmap.
+// One chunk, software-pipelined a step deep as PipelinedSteps is (sixteen
+// samples a step here): a step's sixteen certain bits make two bytes of the
+// bitmap.
 __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, const Constants &k,
                                           uint64_t *bits) noexcept {
-  unsigned char *const redo = reinterpret_cast<unsigned char *>(bits);
-  int32_t s = 0;
-  for (; 16 * s + 16 <= n; ++s) {
-    const uint16_t m = Step<true>(in + 16 * s, out + 16 * s, 0xFFFF, k);
-    std::memcpy(redo + 2 * s, &m, 2);
+  unsigned char *const done = reinterpret_cast<unsigned char *>(bits);
+  const int32_t whole = n / 16;
+  if (whole > 0) {
+    Reduced started = Reduce<true>(in, 0xFFFF, k);
+    for (int32_t s = 1; s < whole; ++s) {
+      const Reduced next = Reduce<true>(in + 16 * s, 0xFFFF, k);
+      const uint16_t m = Finish<true>(started, out + 16 * (s - 1), 0xFFFF, k);
+      std::memcpy(done + 2 * (s - 1), &m, 2);
+      started = next;
+    }
+    const uint16_t m = Finish<true>(started, out + 16 * (whole - 1), 0xFFFF, k);
+    std::memcpy(done + 2 * (whole - 1), &m, 2);
   }
-  if (16 * s < n) {
-    const uint16_t m = Step<false>(in + 16 * s, out + 16 * s, static_cast<__mmask16>((1u << (n - 16 * s)) - 1), k);
-    std::memcpy(redo + 2 * s, &m, 2);
+  if (n % 16) {
+    const __mmask16 lanes = static_cast<__mmask16>((1u << (n % 16)) - 1);
+    const uint16_t m = Finish<false>(Reduce<false>(in + 16 * whole, lanes, k), out + 16 * whole, lanes, k);
+    std::memcpy(done + 2 * whole, &m, 2);
   }
 }
 

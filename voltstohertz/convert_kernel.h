@@ -2,9 +2,11 @@
 // reference's float product) as v + e = k + j/N + r, with factor = 2^e * m
 // (1 <= m < 2), k an integer, 0 <= j < N and |r| <= 1/2N: one float add of
 // Magic(bits, e) rounds v + e to an N-th, leaves j in the sum's low bits and
-// k + e above them, and r = v - that rounding exactly. The kernels compute
-// y = m * 2^(j/N) * 2^r (about 1 to 4) with enough accuracy to know its
-// rounding to float for certain, or else hand the lane to the reference;
+// k + e above them, and r = v - that rounding exactly (the AVX2 kernel adds
+// Magic to in * 10 in one FMA: a neighbouring N-th at times, and |r| up to
+// half an ulp of v past 1/2N, which the bounds below allow for). The kernels
+// compute y = m * 2^(j/N) * 2^r (about 1 to 4) with enough accuracy to know
+// its rounding to float for certain, or else hand the lane to the reference;
 // 2^(k+e) then goes into the float's exponent field as an integer add,
 // exact because the lanes taken (see split::Inside) give normal floats.
 // The SSE2 kernel computes y in double (convert_sse2.cpp).
@@ -31,17 +33,19 @@ extern const double kExp2ThirtySeconds[32];
 //   2^r - 1 = a + b     a = fl(ln2_hi * r), b = (r ln2_hi - a) + r q(r),
 //                       |b| < 2^-12 (N = 16) or 2^-14 (N = 32)
 //   y1 = fl(h + h*a), and its rounding error t1 (one FMA, from h - y1 exact)
-//   w  = fl(fl(h*b + t1) + l*(1 + a))
+//   w  = fl(h*b + fl(t1 + l*(1 + a)))
 //   y  = fl(y1 + w), rest = y1 + w - y exactly (Fast2Sum)
-// The exact value then lies within 2^-33.8 * y of y + rest for N = 16, and
-// within 2^-35.8 * y for N = 32 (b's roundings, the two FMAs', the terms
-// left out, l*b the largest). |rest| is at most half an ulp of y; y is
-// certainly the reference's float when fl(y + rest * lambda) == y: then
-// |rest| falls short of half an ulp on its side (below a power of two too,
-// where the ulp halves) by at least 1 - 1/lambda of it, which is at least
-// 2^-33 * y (N = 16, lambda = 1 + 2^-8) or 2^-35 * y (N = 32, lambda = 1 +
-// 2^-10), above the error bound. The lanes that fail, 1 - 1/lambda of them,
-// take the reference, as do the lanes outside split::Inside.
+// The exact value then lies within 2^-34.1 * y of y + rest for N = 16, and
+// within 2^-36 * y for N = 32 (q's and b's roundings and w's, the terms
+// left out, l*b the largest; the AVX2 kernel's |r| may pass 1/32 by half an
+// ulp of v, which moves none of these visibly). |rest| is at most half an
+// ulp of y; y is certainly the reference's float when fl(y + rest * lambda)
+// == y: then |rest| falls short of half an ulp on its side (below a power of
+// two too, where the ulp halves) by at least 1 - 1/lambda of it, which is at
+// least 2^-34.003 * y (N = 16, lambda = 1 + 2^-9) or 2^-35 * y (N = 32,
+// lambda = 1 + 2^-10), above the error bound. The lanes that fail, 1 -
+// 1/lambda of them, take the reference, as do the lanes outside
+// split::Inside.
 // The reference for one sample.
 float ReferenceOne(float in, float factor) noexcept;
 
@@ -94,15 +98,15 @@ struct Scale {
 inline float Magic(int bits, int e) { return 1.5f * static_cast<float>(1 << (23 - bits)) + static_cast<float>(e); }
 
 // Kernels work in chunks: the vector pass converts a chunk and notes, a bit
-// a lane in lane order, which lanes the reference must redo; the redoing
-// happens after the pass. The pass is a function of its own with no call
-// inside, or the compiler reloads its constants on every step (every vector
-// register dies at a call).
+// a lane in lane order, which lanes it got right for certain; the reference
+// redoes the others after the pass. The pass is a function of its own with no
+// call inside, or the compiler reloads its constants on every step (every
+// vector register dies at a call).
 constexpr int32_t kChunk = 512;
 
-inline void RedoLanes(const float *in, float *out, const uint64_t *bits, int32_t count, float factor) noexcept {
+inline void RedoLanes(const float *in, float *out, const uint64_t *certain, int32_t count, float factor) noexcept {
   for (int32_t w = 0; 64 * w < count; ++w) {
-    uint64_t m = bits[w];
+    uint64_t m = ~certain[w];
     if (count - 64 * w < 64) m &= (uint64_t{1} << (count - 64 * w)) - 1;
     for (; m; m &= m - 1) {
       const int32_t i = 64 * w + __builtin_ctzll(m);
@@ -111,15 +115,29 @@ inline void RedoLanes(const float *in, float *out, const uint64_t *bits, int32_t
   }
 }
 
-// `pass(in, out, n, bits)` converts n <= kChunk samples and sets the bits of
-// the lanes to redo (bits past n may hold anything).
+// `pass(in, out, n, certain)` converts n <= kChunk samples and sets the bits
+// of the lanes it got right for certain (bits past n may hold anything).
 template <typename Pass>
 inline void ConvertInChunks(const float *in, float *out, int32_t count, float factor, Pass pass) noexcept {
-  uint64_t bits[kChunk / 64];
+  uint64_t certain[kChunk / 64];
   for (int32_t base = 0; base < count; base += kChunk) {
     const int32_t n = std::min(count - base, kChunk);
-    pass(in + base, out + base, n, bits);
-    RedoLanes(in + base, out + base, bits, n, factor);
+    pass(in + base, out + base, n, certain);
+    RedoLanes(in + base, out + base, certain, n, factor);
+  }
+}
+
+// For a pass that checks the range once a chunk and found that it may hold
+// lanes outside split::Inside: clears the certain bits of every such lane,
+// `t_of(sample)` computing t as the pass does.
+template <typename TOf>
+inline void ClearOutside(const float *in, int32_t n, uint64_t *certain, int bits, TOf t_of) noexcept {
+  const split::Inside inside(bits);
+  for (int32_t i = 0; i < n; ++i) {
+    const float t = t_of(in[i]);
+    uint32_t t_bits;
+    std::memcpy(&t_bits, &t, 4);
+    if (t_bits - inside.base > inside.span) certain[i / 64] &= ~(uint64_t{1} << (i % 64));
   }
 }
 
@@ -133,14 +151,39 @@ inline auto PaddedStep(const float *in, float *out, int32_t n, Step step) {
   return mask;
 }
 
-// A chunk in steps of eight samples, each step's redo bits a byte of the
+// A chunk in steps of eight samples, each step's certain bits a byte of the
 // bitmap, the last, partial step on a padded copy.
 template <typename Step>
-inline void StepsOfEight(const float *in, float *out, int32_t n, uint64_t *bits, Step step) {
-  unsigned char *const redo = reinterpret_cast<unsigned char *>(bits);
+inline void StepsOfEight(const float *in, float *out, int32_t n, uint64_t *certain, Step step) {
+  unsigned char *const done = reinterpret_cast<unsigned char *>(certain);
   int32_t s = 0;
-  for (; 8 * s + 8 <= n; ++s) redo[s] = step(in + 8 * s, out + 8 * s);
-  if (8 * s < n) redo[s] = PaddedStep<8>(in + 8 * s, out + 8 * s, n - 8 * s, step);
+  for (; 8 * s + 8 <= n; ++s) done[s] = step(in + 8 * s, out + 8 * s);
+  if (8 * s < n) done[s] = PaddedStep<8>(in + 8 * s, out + 8 * s, n - 8 * s, step);
+}
+
+// A chunk in steps of eight samples, software-pipelined a step deep: each
+// step's first part (`start`: the reduction, a short chain) runs a step
+// ahead of its second (`finish`: the long chain to the result, returning its
+// certain bits, a byte of the bitmap). The second part's operations then
+// find their inputs ready, or nearly, when they are issued, so fewer wait in
+// the scheduler at once, which is what bounds these loops: 10 to 20 % faster
+// here than steps run whole. The last, partial step runs on a padded copy.
+template <typename Start, typename Finish>
+inline void PipelinedSteps(const float *in, float *out, int32_t n, uint64_t *certain, Start start, Finish finish) {
+  unsigned char *const done = reinterpret_cast<unsigned char *>(certain);
+  const int32_t whole = n / 8;
+  if (whole > 0) {
+    auto started = start(in);
+    for (int32_t s = 1; s < whole; ++s) {
+      const auto next = start(in + 8 * s);
+      done[s - 1] = finish(started, out + 8 * (s - 1));
+      started = next;
+    }
+    done[whole - 1] = finish(started, out + 8 * (whole - 1));
+  }
+  if (n % 8)
+    done[whole] = PaddedStep<8>(in + 8 * whole, out + 8 * whole, n % 8,
+                                [&start, &finish](const float *i, float *o) { return finish(start(i), o); });
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
 
+#include <utility>
+
 #include "convert_kernel.h"
 
 namespace corvane::kernel {
@@ -42,7 +44,6 @@ constexpr uint32_t kGuard = 0x100000;
 
 struct Constants {
   __m128 ten, magic;
-  __m128i shift, last_inside;  // split::Inside as a signed compare: outside <=> n + shift > last_inside
   __m128i near_offset, last_near;
   __m128 c1, c2;  // m times the quadratic's, as floats
   __m128d m;
@@ -50,12 +51,9 @@ struct Constants {
 
 Constants MakeConstants(float factor) {
   const Scale scale(factor);
-  const split::Inside inside(kBits);
   const double m = scale.m;
   return {_mm_set1_ps(10.0f),
           _mm_set1_ps(Magic(kBits, scale.e)),
-          _mm_set1_epi32(static_cast<int>(0x80000000u - inside.base)),
-          _mm_set1_epi32(static_cast<int>(inside.span ^ 0x80000000u)),
           _mm_set1_epi32(static_cast<int>(8 * kGuard)),
           _mm_set1_epi32(static_cast<int>(16 * kGuard - 1 + 0x80000000u)),
           _mm_set1_ps(static_cast<float>(m * kC1)),
@@ -63,13 +61,27 @@ Constants MakeConstants(float factor) {
           _mm_set1_pd(m)};
 }
 
-// Four samples; returns the lanes the reference must redo.
-inline uint32_t Quad(const float *in, float *out, const Constants &k) {
+// A quad's first part: r and t's bits, which also widen the chunk's range
+// of t (the high halves of its bits; see VectorPass).
+struct Reduced {
+  __m128 r;
+  __m128i n;
+};
+
+inline Reduced Reduce(const float *in, const Constants &k, __m128i &high, __m128i &low) {
   const __m128 v = _mm_mul_ps(_mm_loadu_ps(in), k.ten);
   const __m128 t = _mm_add_ps(v, k.magic);
-  const __m128 r = _mm_sub_ps(v, _mm_sub_ps(t, k.magic));
   const __m128i n = _mm_castps_si128(t);
-  const __m128i outside = _mm_cmpgt_epi32(_mm_add_epi32(n, k.shift), k.last_inside);
+  high = _mm_max_epi16(high, n);
+  low = _mm_min_epi16(low, n);
+  return {_mm_sub_ps(v, _mm_sub_ps(t, k.magic)), n};
+}
+
+// A quad's second part: stores the four results and returns the lanes that
+// are certain if inside the range.
+inline uint32_t Finish(const Reduced &reduced, float *out, const Constants &k) {
+  const __m128 r = reduced.r;
+  const __m128i n = reduced.n;
   // The table indexes go through memory and are masked there: one store,
   // four loads and four scalar ands cost less than moving each out of the
   // register, and leave the vector units free (the empty asm keeps the
@@ -92,19 +104,41 @@ inline uint32_t Quad(const float *in, float *out, const Constants &k) {
   const __m128i low = _mm_castps_si128(
       _mm_shuffle_ps(_mm_castpd_ps(y_lo), _mm_castpd_ps(y_hi), _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i far = _mm_cmpgt_epi32(_mm_add_epi32(_mm_slli_epi32(low, 3), k.near_offset), k.last_near);
-  return static_cast<uint32_t>(~_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(outside, far)))) & 0xFu;
+  return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(far)));
 }
 
-// Eight samples, as two independent quads.
-inline uint8_t Step(const float *in, float *out, const Constants &k) {
-  return static_cast<uint8_t>(Quad(in, out, k) | Quad(in + 4, out + 4, k) << 4);
-}
-
-// One chunk.
+// One chunk, steps of two quads. The range is checked once, coarsely, on
+// the greatest and least high half of t's bits over the chunk (SSE2 has
+// 16-bit max and min, not 32-bit): when both lie strictly between the high
+// halves of the range's ends, every lane is inside. That holds whenever
+// every v + e lies in [-64, 64), results between 2^-64 and 2^64: any audio
+// signal. Otherwise the lanes are checked one by one.
 __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, const Constants &k,
-                                          uint64_t *bits) noexcept {
+                                          uint64_t *certain) noexcept {
   const Constants c = k;  // a local copy lives in registers; through `k` each use was a load
-  StepsOfEight(in, out, n, bits, [&c](const float *i, float *o) { return Step(i, o, c); });
+  __m128i high = _mm_set1_epi16(INT16_MIN), low = _mm_set1_epi16(INT16_MAX);
+  const auto reduce = [&c, &high, &low](const float *i) {
+    return std::pair<Reduced, Reduced>(Reduce(i, c, high, low), Reduce(i + 4, c, high, low));
+  };
+  const auto finish = [&c](const std::pair<Reduced, Reduced> &quads, float *o) {
+    return static_cast<uint8_t>(Finish(quads.first, o, c) | Finish(quads.second, o + 4, c) << 4);
+  };
+#if defined(__x86_64__)
+  PipelinedSteps(in, out, n, certain, reduce, finish);
+#else
+  // With eight vector registers the step a step ahead spills: run steps
+  // whole (4 % faster than pipelined when compiled for eight registers).
+  StepsOfEight(in, out, n, certain, [&reduce, &finish](const float *i, float *o) { return finish(reduce(i), o); });
+#endif
+  const split::Inside inside(kBits);
+  const auto high_half = [](uint32_t bits) { return static_cast<int16_t>(bits >> 16); };
+  const __m128i out_of = _mm_or_si128(
+      _mm_cmpgt_epi16(high, _mm_set1_epi16(static_cast<int16_t>(high_half(inside.base + inside.span) - 1))),
+      _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(high_half(inside.base) + 1)), low));
+  if (_mm_movemask_epi8(out_of) & 0xCCCC) {  // the high halves' bytes
+    const float magic = _mm_cvtss_f32(k.magic);
+    ClearOutside(in, n, certain, kBits, [magic](float sample) { return sample * 10.0f + magic; });
+  }
 }
 
 }  // namespace
