@@ -151,16 +151,6 @@ inline auto PaddedStep(const float *in, float *out, int32_t n, Step step) {
   return mask;
 }
 
-// A chunk in steps of eight samples, each step's certain bits a byte of the
-// bitmap, the last, partial step on a padded copy.
-template <typename Step>
-inline void StepsOfEight(const float *in, float *out, int32_t n, uint64_t *certain, Step step) {
-  unsigned char *const done = reinterpret_cast<unsigned char *>(certain);
-  int32_t s = 0;
-  for (; 8 * s + 8 <= n; ++s) done[s] = step(in + 8 * s, out + 8 * s);
-  if (8 * s < n) done[s] = PaddedStep<8>(in + 8 * s, out + 8 * s, n - 8 * s, step);
-}
-
 // A chunk in steps of eight samples, software-pipelined a step deep: each
 // step's first part (`start`: the reduction, a short chain) runs a step
 // ahead of its second (`finish`: the long chain to the result, returning its

@@ -126,9 +126,18 @@ __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n
 #if defined(__x86_64__)
   PipelinedSteps(in, out, n, certain, reduce, finish);
 #else
-  // With eight vector registers the step a step ahead spills: run steps
-  // whole (4 % faster than pipelined when compiled for eight registers).
-  StepsOfEight(in, out, n, certain, [&reduce, &finish](const float *i, float *o) { return finish(reduce(i), o); });
+  // With eight vector registers the step a step ahead spills: steps run
+  // whole (8 % faster than pipelined when compiled for eight registers),
+  // written out so that the range's extremes stay in registers.
+  unsigned char *const done = reinterpret_cast<unsigned char *>(certain);
+  int32_t s = 0;
+  for (; 8 * s + 8 <= n; ++s) {
+    const Reduced first = Reduce(in + 8 * s, c, high, low), second = Reduce(in + 8 * s + 4, c, high, low);
+    done[s] = static_cast<uint8_t>(Finish(first, out + 8 * s, c) | Finish(second, out + 8 * s + 4, c) << 4);
+  }
+  if (8 * s < n)
+    done[s] = PaddedStep<8>(in + 8 * s, out + 8 * s, n - 8 * s,
+                            [&reduce, &finish](const float *i, float *o) { return finish(reduce(i), o); });
 #endif
   const split::Inside inside(kBits);
   const auto high_half = [](uint32_t bits) { return static_cast<int16_t>(bits >> 16); };
