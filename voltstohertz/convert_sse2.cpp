@@ -123,7 +123,7 @@ __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n
   const auto finish = [&c](const std::pair<Reduced, Reduced> &quads, float *o) {
     return static_cast<uint8_t>(Finish(quads.first, o, c) | Finish(quads.second, o + 4, c) << 4);
   };
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(CORVANE_EIGHT_VECTOR_REGISTERS)
   PipelinedSteps(in, out, n, certain, reduce, finish);
 #else
   // With eight vector registers the step a step ahead spills: steps run
