@@ -156,7 +156,7 @@ inline auto PaddedStep(const float *in, float *out, int32_t n, Step step) {
 // ahead of its second (`finish`: the long chain to the result, returning its
 // certain bits, a byte of the bitmap). The second part's operations then
 // find their inputs ready, or nearly, when they are issued, so fewer wait in
-// the scheduler at once, which is what bounds these loops: 10 to 20 % faster
+// the scheduler at once, which is what bounds these loops: 8 to 15 % faster
 // here than steps run whole. The last, partial step runs on a padded copy.
 template <typename Start, typename Finish>
 inline void PipelinedSteps(const float *in, float *out, int32_t n, uint64_t *certain, Start start, Finish finish) {
