@@ -113,7 +113,7 @@ inline uint8_t Finish(const Reduced &reduced, float *out, const Constants &k) {
 __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, const Constants &k,
                                           uint64_t *certain) noexcept {
   __m256i reach = _mm256_set1_epi32(INT32_MIN);
-  PipelinedSteps(
+  PipelinedSteps<8>(
       in, out, n, certain, [&k, &reach](const float *i) { return Reduce(i, k, reach); },
       [&k](const Reduced &reduced, float *o) { return Finish(reduced, o, k); });
   if (!_mm256_testz_si256(_mm256_cmpgt_epi32(reach, _mm256_set1_epi32(k.inside_last)), _mm256_set1_epi32(-1))) {

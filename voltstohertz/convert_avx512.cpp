@@ -1,6 +1,6 @@
 // The AVX-512 kernel (F): sixteen floats a step, float-float arithmetic, a
 // 32-entry table read by one two-register permute (see split:: in
-// convert_kernel.h), masked loads and stores for a chunk's last step.
+// convert_kernel.h).
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
@@ -48,28 +48,23 @@ Constants MakeConstants(float factor) {
 }
 
 // A step's first part (see PipelinedSteps in convert_kernel.h): r, t and
-// the lanes inside the range, for sixteen samples or the `lanes` of a
-// chunk's last step (masked loads and stores cost more on some CPUs: only
-// there).
+// the lanes inside the range.
 struct Reduced {
   __m512 r, t;
   __mmask16 inside;
 };
 
-template <bool kWhole>
-inline Reduced Reduce(const float *in, __mmask16 lanes, const Constants &k) {
-  const __m512 x = kWhole ? _mm512_loadu_ps(in) : _mm512_maskz_loadu_ps(lanes, in);
-  const __m512 v = _mm512_mul_ps(x, k.ten);
+inline Reduced Reduce(const float *in, const Constants &k) {
+  const __m512 v = _mm512_mul_ps(_mm512_loadu_ps(in), k.ten);
   const __m512 t = _mm512_add_ps(v, k.magic);
   const __m512i n = _mm512_castps_si512(t);
   return {_mm512_reduce_ps(v, (kBits << 4) | _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), t,
           _mm512_cmple_epu32_mask(_mm512_sub_epi32(n, k.inside_base), k.inside_span)};
 }
 
-// A step's second part: stores the results and returns the lanes that are
-// certain.
-template <bool kWhole>
-inline __mmask16 Finish(const Reduced &reduced, float *out, __mmask16 lanes, const Constants &k) {
+// A step's second part: stores the sixteen results and returns the lanes
+// that are certain.
+inline __mmask16 Finish(const Reduced &reduced, float *out, const Constants &k) {
   const __m512 r = reduced.r, t = reduced.t;
   const __m512i n = _mm512_castps_si512(t);
   const __m512 h = _mm512_permutex2var_ps(k.h0, n, k.h1);
@@ -90,38 +85,16 @@ inline __mmask16 Finish(const Reduced &reduced, float *out, __mmask16 lanes, con
   const __mmask16 certain =
       _mm512_mask_cmp_ps_mask(reduced.inside, _mm512_fmadd_ps(rest, _mm512_set1_ps(kLambda), y), y, _CMP_EQ_OQ);
 
-  const __m512 result = _mm512_scalef_ps(y, _mm512_sub_ps(t, k.unmagic));
-  if (kWhole) {
-    _mm512_storeu_ps(out, result);
-  } else {
-    _mm512_mask_storeu_ps(out, lanes, result);
-  }
+  _mm512_storeu_ps(out, _mm512_scalef_ps(y, _mm512_sub_ps(t, k.unmagic)));
   return certain;
 }
 
-// One chunk, software-pipelined a step deep as PipelinedSteps is (sixteen
-// samples a step here): a step's sixteen certain bits make two bytes of the
-// bitmap.
+// One chunk.
 __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, const Constants &k,
                                           uint64_t *bits) noexcept {
-  unsigned char *const done = reinterpret_cast<unsigned char *>(bits);
-  const int32_t whole = n / 16;
-  if (whole > 0) {
-    Reduced started = Reduce<true>(in, 0xFFFF, k);
-    for (int32_t s = 1; s < whole; ++s) {
-      const Reduced next = Reduce<true>(in + 16 * s, 0xFFFF, k);
-      const uint16_t m = Finish<true>(started, out + 16 * (s - 1), 0xFFFF, k);
-      std::memcpy(done + 2 * (s - 1), &m, 2);
-      started = next;
-    }
-    const uint16_t m = Finish<true>(started, out + 16 * (whole - 1), 0xFFFF, k);
-    std::memcpy(done + 2 * (whole - 1), &m, 2);
-  }
-  if (n % 16) {
-    const __mmask16 lanes = static_cast<__mmask16>((1u << (n % 16)) - 1);
-    const uint16_t m = Finish<false>(Reduce<false>(in + 16 * whole, lanes, k), out + 16 * whole, lanes, k);
-    std::memcpy(done + 2 * whole, &m, 2);
-  }
+  PipelinedSteps<16>(
+      in, out, n, bits, [&k](const float *i) { return Reduce(i, k); },
+      [&k](const Reduced &reduced, float *o) { return Finish(reduced, o, k); });
 }
 
 }  // namespace

@@ -151,29 +151,31 @@ inline auto PaddedStep(const float *in, float *out, int32_t n, Step step) {
   return mask;
 }
 
-// A chunk in steps of eight samples, software-pipelined a step deep: each
-// step's first part (`start`: the reduction, a short chain) runs a step
-// ahead of its second (`finish`: the long chain to the result, returning its
-// certain bits, a byte of the bitmap). The second part's operations then
-// find their inputs ready, or nearly, when they are issued, so fewer wait in
-// the scheduler at once, which is what bounds these loops: 8 to 15 % faster
-// here than steps run whole. The last, partial step runs on a padded copy.
-template <typename Start, typename Finish>
+// A chunk in steps of kLanes samples (8 or 16), software-pipelined a step
+// deep: each step's first part (`start`: the reduction, a short chain) runs a
+// step ahead of its second (`finish`: the long chain to the result, returning
+// its certain bits, kLanes / 8 bytes of the bitmap). The second part's
+// operations then find their inputs ready, or nearly, when they are issued,
+// so fewer wait in the scheduler at once, which is what bounds these loops:
+// 8 to 15 % faster here than steps run whole. The last, partial step runs on
+// a padded copy.
+template <int kLanes, typename Start, typename Finish>
 inline void PipelinedSteps(const float *in, float *out, int32_t n, uint64_t *certain, Start start, Finish finish) {
   unsigned char *const done = reinterpret_cast<unsigned char *>(certain);
-  const int32_t whole = n / 8;
+  const auto note = [done](int32_t step, auto bits) { std::memcpy(done + step * (kLanes / 8), &bits, kLanes / 8); };
+  const int32_t whole = n / kLanes;
   if (whole > 0) {
     auto started = start(in);
     for (int32_t s = 1; s < whole; ++s) {
-      const auto next = start(in + 8 * s);
-      done[s - 1] = finish(started, out + 8 * (s - 1));
+      const auto next = start(in + kLanes * s);
+      note(s - 1, finish(started, out + kLanes * (s - 1)));
       started = next;
     }
-    done[whole - 1] = finish(started, out + 8 * (whole - 1));
+    note(whole - 1, finish(started, out + kLanes * (whole - 1)));
   }
-  if (n % 8)
-    done[whole] = PaddedStep<8>(in + 8 * whole, out + 8 * whole, n % 8,
-                                [&start, &finish](const float *i, float *o) { return finish(start(i), o); });
+  if (n % kLanes)
+    note(whole, PaddedStep<kLanes>(in + kLanes * whole, out + kLanes * whole, n % kLanes,
+                                   [&start, &finish](const float *i, float *o) { return finish(start(i), o); }));
 }
 
 }  // namespace

@@ -68,12 +68,12 @@ struct Reduced {
   __m128i n;
 };
 
-inline Reduced Reduce(const float *in, const Constants &k, __m128i &high, __m128i &low) {
+inline Reduced Reduce(const float *in, const Constants &k, __m128i &greatest, __m128i &least) {
   const __m128 v = _mm_mul_ps(_mm_loadu_ps(in), k.ten);
   const __m128 t = _mm_add_ps(v, k.magic);
   const __m128i n = _mm_castps_si128(t);
-  high = _mm_max_epi16(high, n);
-  low = _mm_min_epi16(low, n);
+  greatest = _mm_max_epi16(greatest, n);
+  least = _mm_min_epi16(least, n);
   return {_mm_sub_ps(v, _mm_sub_ps(t, k.magic)), n};
 }
 
@@ -116,15 +116,15 @@ inline uint32_t Finish(const Reduced &reduced, float *out, const Constants &k) {
 __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n, const Constants &k,
                                           uint64_t *certain) noexcept {
   const Constants c = k;  // a local copy lives in registers; through `k` each use was a load
-  __m128i high = _mm_set1_epi16(INT16_MIN), low = _mm_set1_epi16(INT16_MAX);
-  const auto reduce = [&c, &high, &low](const float *i) {
-    return std::pair<Reduced, Reduced>(Reduce(i, c, high, low), Reduce(i + 4, c, high, low));
+  __m128i greatest = _mm_set1_epi16(INT16_MIN), least = _mm_set1_epi16(INT16_MAX);
+  const auto reduce = [&c, &greatest, &least](const float *i) {
+    return std::pair<Reduced, Reduced>(Reduce(i, c, greatest, least), Reduce(i + 4, c, greatest, least));
   };
   const auto finish = [&c](const std::pair<Reduced, Reduced> &quads, float *o) {
     return static_cast<uint8_t>(Finish(quads.first, o, c) | Finish(quads.second, o + 4, c) << 4);
   };
 #if defined(__x86_64__) && !defined(CORVANE_EIGHT_VECTOR_REGISTERS)
-  PipelinedSteps(in, out, n, certain, reduce, finish);
+  PipelinedSteps<8>(in, out, n, certain, reduce, finish);
 #else
   // With eight vector registers the step a step ahead spills: steps run
   // whole (8 % faster than pipelined when compiled for eight registers),
@@ -132,7 +132,7 @@ __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n
   unsigned char *const done = reinterpret_cast<unsigned char *>(certain);
   int32_t s = 0;
   for (; 8 * s + 8 <= n; ++s) {
-    const Reduced first = Reduce(in + 8 * s, c, high, low), second = Reduce(in + 8 * s + 4, c, high, low);
+    const Reduced first = Reduce(in + 8 * s, c, greatest, least), second = Reduce(in + 8 * s + 4, c, greatest, least);
     done[s] = static_cast<uint8_t>(Finish(first, out + 8 * s, c) | Finish(second, out + 8 * s + 4, c) << 4);
   }
   if (8 * s < n)
@@ -142,8 +142,8 @@ __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n
   const split::Inside inside(kBits);
   const auto high_half = [](uint32_t bits) { return static_cast<int16_t>(bits >> 16); };
   const __m128i out_of = _mm_or_si128(
-      _mm_cmpgt_epi16(high, _mm_set1_epi16(static_cast<int16_t>(high_half(inside.base + inside.span) - 1))),
-      _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(high_half(inside.base) + 1)), low));
+      _mm_cmpgt_epi16(greatest, _mm_set1_epi16(static_cast<int16_t>(high_half(inside.base + inside.span) - 1))),
+      _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(high_half(inside.base) + 1)), least));
   if (_mm_movemask_epi8(out_of) & 0xCCCC) {  // the high halves' bytes
     const float magic = _mm_cvtss_f32(k.magic);
     ClearOutside(in, n, certain, kBits, [magic](float sample) { return sample * 10.0f + magic; });
