@@ -48,6 +48,7 @@ int RunCommand(const RunOptions &o) {
   // Outputs are settled before any work, and replace their targets at the end.
   std::optional<PendingOutput> output, plot;
   if (!o.output.empty()) CheckSignalOutputName(o.output);
+  if (!o.plot.empty()) CheckPlotName(o.plot);
   if (!o.output.empty() && o.output != "-")
     output.emplace(o.output, std::vector<std::string>{o.plugin, o.input}, std::vector<std::string>{o.plot});
   if (!o.plot.empty()) plot.emplace(o.plot, std::vector<std::string>{o.plugin, o.input});
@@ -123,6 +124,7 @@ int RunCommand(const RunOptions &o) {
     shown = percent;
     std::fprintf(stderr, "\rprocessing %3d%%%s", percent, f >= 1.0 ? "\n" : "");
   };
+  observer.note = [](const std::string &note) { std::fprintf(stderr, "semhost: %s\n", note.c_str()); };
   SignalRunResult r = RunSignal(plugin, settings, *source, o.settings, observer);
 
   // A table's summary goes where the data does not.

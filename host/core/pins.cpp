@@ -1,5 +1,7 @@
 #include "host/core/pins.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include "host/core/host_error.h"
+#include "host/core/number.h"
 
 namespace semhost {
 
@@ -22,22 +25,12 @@ std::string Trim(const std::string &s) {
   return s.substr(b, e - b + 1);
 }
 
-// 64 bits on every build, so that a number past 32 bits is named as such.
-bool ParseInt(const std::string &text, long long &out) {
-  const std::string t = Trim(text);
-  if (t.empty()) return false;
-  char *end = nullptr;
-  errno = 0;
-  out = std::strtoll(t.c_str(), &end, 10);
-  return errno == 0 && *end == '\0';
-}
-
-bool ParseFloat(const std::string &text, float &out) {
-  const std::string t = Trim(text);
-  if (t.empty()) return false;
-  char *end = nullptr;
-  out = std::strtof(t.c_str(), &end);
-  return *end == '\0';
+// Blanks around are part of how type details are written.
+bool IsInteger(const std::string &text, long long &out) {
+  int64_t v;
+  if (ParseInteger(Trim(text), v) != NumberFit::Fits) return false;
+  out = v;
+  return true;
 }
 
 }  // namespace
@@ -89,8 +82,8 @@ TypeDetail ParseTypeDetail(const std::string &text) {
     if (!rest.empty() && rest[0] == ':') rest = Trim(rest.substr(1));
     const size_t comma = rest.find(',');
     long long lo, hi;
-    if (comma != std::string::npos && ParseInt(rest.substr(0, comma), lo) &&
-        ParseInt(rest.substr(comma + 1), hi)) {
+    if (comma != std::string::npos && IsInteger(rest.substr(0, comma), lo) &&
+        IsInteger(rest.substr(comma + 1), hi)) {
       t.kind = TypeDetail::Range;
       t.low = static_cast<int>(lo);
       t.high = static_cast<int>(hi);
@@ -104,7 +97,7 @@ TypeDetail ParseTypeDetail(const std::string &text) {
     const std::string item = s.substr(start, comma - start);
     const size_t eq = item.rfind('=');
     long long value;
-    if (eq == std::string::npos || !ParseInt(item.substr(eq + 1), value)) return TypeDetail{};
+    if (eq == std::string::npos || !IsInteger(item.substr(eq + 1), value)) return TypeDetail{};
     t.items.emplace_back(Trim(item.substr(0, eq)), static_cast<int>(value));
     start = comma + 1;
   }
@@ -170,34 +163,78 @@ PinValue PinValue::OfFloat(float f) {
   return v;
 }
 
-PinValue ParsePinValue(const PinDescription &pin, const std::string &text) {
-  const auto fail = [&](const char *what) -> PinValue {
-    throw HostError("value '" + text + "' for pin '" + pin.name + "': " + what);
+namespace {
+
+std::string ChoicesText(const TypeDetail &d) {
+  std::string out;
+  for (const auto &item : d.items) out += (out.empty() ? "" : ", ") + item.first + "=" + std::to_string(item.second);
+  return out;
+}
+
+const std::pair<std::string, int> *LabelOf(const TypeDetail &d, int value) {
+  for (const auto &item : d.items)
+    if (item.second == value) return &item;
+  return nullptr;
+}
+
+}  // namespace
+
+PinValue ParsePinValue(const PinDescription &pin, const std::string &text, ValueSource source, std::string *note) {
+  const auto fail = [&](const std::string &what) -> PinValue {
+    throw HostError("value " + Quoted(text) + " for pin " + Quoted(pin.name) + ": " + what);
   };
-  long long i;
-  float f;
+  const bool user = source == ValueSource::User;
+  const TypeDetail detail = pin.type_detail ? ParseTypeDetail(*pin.type_detail) : TypeDetail{};
+  const std::string range = "outside the pin's range " + std::to_string(detail.low) + ".." + std::to_string(detail.high);
+  int64_t i = 0;
+  const NumberFit integer = ParseInteger(Trim(text), i);  // blanks around a value are forgiven
   switch (pin.data_type) {
-    case DT_REAL32:
-      if (!ParseFloat(text, f)) return fail("not a number");
+    case DT_REAL32: {
+      float f;
+      const NumberFit fit = ParseReal(Trim(text), f);
+      if (fit != NumberFit::Fits) return fail("not a finite number");
+      if (user && detail.kind == TypeDetail::Range && !(f >= detail.low && f <= detail.high)) return fail(range);
       return PinValue::OfFloat(f);
-    case DT_INT32:
-      if (!ParseInt(text, i)) return fail("not an integer");
+    }
+    case DT_CHOICE:
+      // A user picks a choice by the label they see, which may itself be a
+      // number ("1=0,2=1,..."): labels first, then the value written as such.
+      if (user) {
+        const std::string t = Trim(text);
+        for (const auto &item : detail.items) {
+          if (item.first != t) continue;
+          if (note && integer == NumberFit::Fits && i != item.second && i >= INT32_MIN && i <= INT32_MAX) {
+            const auto *other = LabelOf(detail, static_cast<int>(i));
+            if (other)
+              *note = "pin " + Quoted(pin.name) + ": " + Quoted(t) + " taken as the choice labelled " + Quoted(t) +
+                      " (value " + std::to_string(item.second) + "), not as value " + std::to_string(i) +
+                      " (labelled " + Quoted(other->first) + ")";
+          }
+          return PinValue::OfInt(item.second);
+        }
+      }
+      [[fallthrough]];
+    case DT_INT32: {
+      const bool list = user && detail.kind == TypeDetail::List;
+      if (!user && integer == NumberFit::NotANumber)  // a module's default may name its choice
+        for (const auto &item : detail.items)
+          if (item.first == Trim(text)) return PinValue::OfInt(item.second);
+      if (integer == NumberFit::NotANumber)
+        return fail(list ? "not one of the pin's choices: " + ChoicesText(detail) : std::string("not an integer"));
+      if (integer == NumberFit::TooLarge || i < INT32_MIN || i > INT32_MAX) {
+        if (user) return fail("outside the 32-bit integers");
+        i = static_cast<int32_t>(static_cast<uint32_t>(i));  // a module's default wraps as its own int would
+      }
+      if (user && detail.kind == TypeDetail::Range && (i < detail.low || i > detail.high)) return fail(range);
+      if (list && !LabelOf(detail, static_cast<int>(i))) return fail("not one of the pin's choices: " + ChoicesText(detail));
       return PinValue::OfInt(static_cast<int32_t>(i));
+    }
     case DT_SWITCH: {
       const std::string t = Trim(text);
       if (t == "on" || t == "true") return PinValue::OfInt(1);
       if (t == "off" || t == "false") return PinValue::OfInt(0);
-      if (!ParseInt(t, i)) return fail("not on/off or a number");
-      return PinValue::OfInt(i != 0);
-    }
-    case DT_CHOICE: {
-      if (ParseInt(text, i)) return PinValue::OfInt(static_cast<int32_t>(i));
-      if (pin.type_detail) {
-        const TypeDetail detail = ParseTypeDetail(*pin.type_detail);
-        for (const auto &item : detail.items)
-          if (item.first == Trim(text)) return PinValue::OfInt(item.second);
-      }
-      return fail("not a number or one of the pin's choices");
+      if (integer == NumberFit::Fits && (!user || i == 0 || i == 1)) return PinValue::OfInt(i != 0);
+      return fail(user ? "not on/off or 0/1" : "not on/off or a number");
     }
     case DT_STRING: {
       PinValue v;
@@ -209,65 +246,11 @@ PinValue ParsePinValue(const PinDescription &pin, const std::string &text) {
   }
 }
 
-namespace {
-
-std::string ChoicesText(const TypeDetail &d) {
-  std::string out;
-  for (const auto &item : d.items) out += (out.empty() ? "" : ", ") + item.first + "=" + std::to_string(item.second);
-  return out;
-}
-
-}  // namespace
-
-PinValue ParseUserPinValue(const PinDescription &pin, const std::string &text) {
-  const auto fail = [&](const std::string &what) -> PinValue {
-    throw HostError("value " + Quoted(text) + " for pin '" + pin.name + "': " + what);
-  };
-  const TypeDetail detail = pin.type_detail ? ParseTypeDetail(*pin.type_detail) : TypeDetail{};
-  long long i;
-  switch (pin.data_type) {
-    case DT_REAL32: {
-      float f;
-      if (!ParseFloat(text, f) || !std::isfinite(f)) return fail("not a finite number");
-      if (detail.kind == TypeDetail::Range && !(f >= detail.low && f <= detail.high))
-        return fail("outside the pin's range " + std::to_string(detail.low) + ".." + std::to_string(detail.high));
-      return PinValue::OfFloat(f);
-    }
-    case DT_INT32:
-    case DT_CHOICE: {
-      if (!ParseInt(text, i)) {
-        if (pin.data_type == DT_CHOICE)
-          for (const auto &item : detail.items)
-            if (item.first == Trim(text)) return PinValue::OfInt(item.second);
-        return fail(detail.kind == TypeDetail::List ? "not one of the pin's choices: " + ChoicesText(detail)
-                                                    : std::string("not an integer"));
-      }
-      if (i < INT32_MIN || i > INT32_MAX) return fail("outside the 32-bit integers");
-      if (detail.kind == TypeDetail::Range && (i < detail.low || i > detail.high))
-        return fail("outside the pin's range " + std::to_string(detail.low) + ".." + std::to_string(detail.high));
-      if (detail.kind == TypeDetail::List) {
-        bool listed = false;
-        for (const auto &item : detail.items) listed = listed || item.second == i;
-        if (!listed) return fail("not one of the pin's choices: " + ChoicesText(detail));
-      }
-      return PinValue::OfInt(static_cast<int32_t>(i));
-    }
-    case DT_SWITCH: {
-      const std::string t = Trim(text);
-      if (t == "on" || t == "true" || t == "1") return PinValue::OfInt(1);
-      if (t == "off" || t == "false" || t == "0") return PinValue::OfInt(0);
-      return fail("not on/off or 0/1");
-    }
-    default:
-      return ParsePinValue(pin, text);
-  }
-}
-
 PinValue DefaultPinValue(const PinDescription &pin) {
   if (!pin.default_text || pin.data_type == DT_FSAMPLE || pin.data_type == DT_MIDI_STREAM)
     return PinValue{};
   try {
-    return ParsePinValue(pin, *pin.default_text);
+    return ParsePinValue(pin, *pin.default_text, ValueSource::Default);
   } catch (const HostError &) {
     return PinValue{};  // an unparsable default starts at zero, as a host would
   }
@@ -295,6 +278,46 @@ void StorePinValue(const PinDescription &pin, const PinValue &value) {
   }
 }
 
+namespace {
+
+std::string Lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Edits (insert, delete, replace) from one text to the other, ignoring case.
+size_t Distance(const std::string &a, const std::string &b) {
+  const std::string x = Lower(a), y = Lower(b);
+  std::vector<size_t> row(y.size() + 1);
+  for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= x.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= y.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] != y[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[y.size()];
+}
+
+// The pin names nearest to a name that matched none: those equal to it but
+// for case, else the closest within a third of its length.
+std::vector<std::string> NearNames(const std::vector<PinDescription> &pins, const std::string &key) {
+  std::vector<std::string> near;
+  size_t best = std::max<size_t>(2, key.size() / 3) + 1;
+  for (const auto &p : pins) {
+    if (p.index < 0) continue;
+    const size_t d = Lower(p.name) == Lower(key) ? 0 : Distance(p.name, key);
+    if (d < best) near.clear(), best = d;
+    if (d == best && std::find(near.begin(), near.end(), p.name) == near.end()) near.push_back(p.name);
+  }
+  return near;
+}
+
+}  // namespace
+
 const PinDescription &FindPin(const std::vector<PinDescription> &pins, const std::string &key) {
   const PinDescription *output = nullptr;
   for (const auto &p : pins) {
@@ -303,12 +326,16 @@ const PinDescription &FindPin(const std::vector<PinDescription> &pins, const std
     if (!output) output = &p;
   }
   if (output) return *output;
-  long long index;
-  if (ParseInt(key, index)) {
+  int64_t index;
+  if (ParseInteger(Trim(key), index) == NumberFit::Fits) {
     for (const auto &p : pins)
       if (p.index == index) return p;
   }
-  throw HostError("no pin named '" + key + "'");
+  std::string message = "no pin named " + Quoted(key);
+  const std::vector<std::string> near = NearNames(pins, key);
+  for (size_t i = 0; i < near.size(); ++i)
+    message += (i == 0 ? "; did you mean " : i + 1 == near.size() ? " or " : ", ") + Quoted(near[i]);
+  throw HostError(message + (near.empty() ? "" : "?") + " ('semhost info PLUGIN' lists the pins)");
 }
 
 }  // namespace semhost

@@ -56,14 +56,17 @@ struct PinValue {
   static PinValue OfInt(int32_t i) { return PinValue{i, {}}; }
 };
 
-// Parses a user's or a default text for the pin's data type: numbers, list
-// labels for choices, on/off for switches. Throws HostError when it does not fit.
-PinValue ParsePinValue(const PinDescription &pin, const std::string &text);
-// A value a user gives (a `--set`, a script line, the panel): parsed as
-// above, then held to what the pin declares. Floats must be finite, integers
-// fit 32 bits, a switch is on/off or 0/1, and a range or list of choices
-// bounds the value; the error names the bounds. Never wraps or clamps.
-PinValue ParseUserPinValue(const PinDescription &pin, const std::string &text);
+// Whose text a value is. A user's is held to what the pin declares: floats
+// finite, integers within 32 bits, a switch on/off or 0/1, a range or list
+// of choices bounds the value (the error names the bounds), and a choice is
+// picked by its label first, then by its value. A module's default is its
+// value as written: a number first, then a label, never bounded (checks do that).
+enum class ValueSource { User, Default };
+// Parses a text for the pin's data type; never wraps or clamps a user's
+// value. Throws HostError when it does not fit. When the text is a label and
+// also another choice's value, the label wins and `note` says so.
+PinValue ParsePinValue(const PinDescription &pin, const std::string &text, ValueSource source = ValueSource::User,
+                       std::string *note = nullptr);
 // The value a pin starts with: its default text, or zero.
 PinValue DefaultPinValue(const PinDescription &pin);
 
@@ -72,7 +75,8 @@ PinValue DefaultPinValue(const PinDescription &pin);
 void StorePinValue(const PinDescription &pin, const PinValue &value);
 
 // Finds an input or parameter pin by name (outputs as a last resort), or by
-// its index written as a number. Throws HostError when none matches.
+// its index written as a number. Throws HostError when none matches, naming
+// the nearest pins (by case, then by spelling).
 const PinDescription &FindPin(const std::vector<PinDescription> &pins, const std::string &key);
 
 }  // namespace semhost

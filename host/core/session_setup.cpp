@@ -14,6 +14,7 @@ PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setu
   if (!s.Gui()) throw HostError("'" + plugin.Path() + "' has no GUI half to play");
   s.Gui()->SetPanelSize(setup.panel.width, setup.panel.height);
   for (auto &r : ResolveSettings(s.Pins().Pins(), setup.settings, setup.sample_rate)) {
+    if (!r.note.empty()) out.notes.push_back(r.note);
     if (r.clock) {
       out.timed.push_back(std::move(r));
       continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/core/session.h"
@@ -21,6 +22,7 @@ struct SessionSetup {
 struct PlayingSession {
   std::unique_ptr<Session> session;
   std::vector<ResolvedSetting> timed;  // the settings with a time, in the order given
+  std::vector<std::string> notes;      // texts that read two ways and the value each was taken as
 };
 
 // Throws HostError for a plug-in without a GUI half, or a setting that names

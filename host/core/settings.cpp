@@ -1,11 +1,10 @@
 #include "host/core/settings.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "host/core/host_error.h"
+#include "host/core/number.h"
 
 namespace semhost {
 
@@ -19,9 +18,8 @@ PinSetting ParsePinSetting(const std::string &text) {
   const size_t at = s.value.rfind('@');
   if (at != std::string::npos) {
     const std::string when = s.value.substr(at + 1);
-    char *end = nullptr;
-    const double seconds = std::strtod(when.c_str(), &end);
-    if (when.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0)
+    double seconds = 0;
+    if (ParseReal(when, seconds) != NumberFit::Fits || seconds < 0)
       throw HostError("setting " + Quoted(text) + ": " + Quoted(when) + " is not a time in seconds");
     s.at_seconds = seconds;
     s.value.resize(at);
@@ -45,7 +43,8 @@ std::vector<ResolvedSetting> ResolveSettings(const std::vector<PinDescription> &
   std::vector<ResolvedSetting> out;
   for (const auto &s : settings) {
     const PinDescription &pin = FindPin(pins, s.pin);
-    ResolvedSetting r{&pin, ParseUserPinValue(pin, s.value), std::nullopt};
+    ResolvedSetting r{&pin, {}, std::nullopt, {}};
+    r.value = ParsePinValue(pin, s.value, ValueSource::User, &r.note);
     if (s.at_seconds) r.clock = ClockAt(*s.at_seconds, sample_rate);
     out.push_back(std::move(r));
   }
@@ -56,11 +55,8 @@ PanelSize ParsePanelSize(const std::string &text) {
   PanelSize size;
   const size_t x = text.find('x');
   const auto number = [](const std::string &t, int &out) {
-    if (t.empty() || t[0] < '0' || t[0] > '9') return false;
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(t.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < 1 || v > 1000000) return false;
+    int64_t v = 0;
+    if (ParseInteger(t, v) != NumberFit::Fits || v < 1 || v > 1000000) return false;
     out = static_cast<int>(v);
     return true;
   };
@@ -70,10 +66,8 @@ PanelSize ParsePanelSize(const std::string &text) {
 }
 
 int32_t ParseMidiWord(const std::string &text) {
-  char *end = nullptr;
-  errno = 0;
-  const unsigned long word = text.empty() ? 0 : std::strtoul(text.c_str(), &end, 0);
-  const bool parsed = !text.empty() && *end == '\0' && errno == 0 && text[0] != '-';
+  int64_t word = 0;
+  const bool parsed = ParseInteger(text, word, 0) == NumberFit::Fits && word >= 0;
   if (!parsed || word > 0xFFFFFF || !(word & 0x80) || (word & 0x808000))
     throw HostError(Quoted(text) + " is not a MIDI message word (such as 0x00643C90)");
   return static_cast<int32_t>(word);

@@ -31,6 +31,7 @@ struct ResolvedSetting {
   const PinDescription *pin;
   PinValue value;
   std::optional<uint32_t> clock;  // none: the starting value
+  std::string note;               // which value a text that reads two ways was taken as
 };
 std::vector<ResolvedSetting> ResolveSettings(const std::vector<PinDescription> &pins,
                                              const std::vector<PinSetting> &settings, double sample_rate);
@@ -42,7 +43,7 @@ struct PanelSize {
 // "WxH", each at least 1.
 PanelSize ParsePanelSize(const std::string &text);
 
-// A short MIDI message word such as 0x00643C90 (any base strtoul reads): a
+// A short MIDI message word such as 0x00643C90 (decimal, 0x hex or 0 octal): a
 // status byte with bit 7 set, data bytes below 0x80, bits 24-31 clear.
 int32_t ParseMidiWord(const std::string &text);
 

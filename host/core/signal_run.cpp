@@ -73,6 +73,7 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, Si
   if (out_pins.empty()) throw HostError("'" + plugin.Path() + "' has no sample output");
 
   for (const auto &s : ResolveSettings(instance.Pins(), settings_list, settings.sample_rate)) {
+    if (!s.note.empty() && observer.note) observer.note(s.note);
     if (s.clock) instance.SetPinValueAt(*s.pin, s.value, *s.clock);
     else instance.SetPinValue(*s.pin, s.value);
   }

@@ -33,6 +33,8 @@ struct RunObserver {
   // Each block: the input and every output, `n` samples, from `position` on.
   std::function<void(uint64_t position, const float *input, const std::vector<const float *> &outputs, size_t n)> block;
   std::function<void(double fraction)> progress;
+  // Before the run: a setting's text that read two ways, and the value taken.
+  std::function<void(const std::string &note)> note;
 };
 
 // Throws HostError when the module has no sample input or output, or a

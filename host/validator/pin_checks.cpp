@@ -29,7 +29,7 @@ Result PinDescriptions(const Context &c) {
       const TypeDetail detail = ParseTypeDetail(*d.type_detail);
       Expect(detail.kind != TypeDetail::None, at + "type detail \"" + *d.type_detail + "\" does not parse");
       if (d.default_text) {
-        const PinValue v = ParsePinValue(d, *d.default_text);
+        const PinValue v = ParsePinValue(d, *d.default_text, ValueSource::Default);
         bool inside = false;
         if (detail.kind == TypeDetail::Range) inside = v.bits >= detail.low && v.bits <= detail.high;
         for (const auto &item : detail.items) inside |= item.second == v.bits;

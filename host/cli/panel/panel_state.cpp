@@ -49,14 +49,16 @@ bool PanelState::HasCapture() {
   return m_playing.session->Gui()->HasCapture();
 }
 
-void PanelState::SetPin(int index, const std::string &value) {
+std::string PanelState::SetPin(int index, const std::string &value) {
   std::lock_guard<std::mutex> l(m_mutex);
   Session &s = *m_playing.session;
   if (!s.Pins().Has(index)) throw HostError("no pin " + std::to_string(index));
   const PinDescription &pin = s.Pins().Pin(index);
-  if (pin.direction == DR_OUT) throw HostError("pin " + std::to_string(index) + " '" + pin.name + "' is an output");
-  s.SetPin(index, ParseUserPinValue(pin, value));
+  if (pin.direction == DR_OUT) throw HostError("pin " + std::to_string(index) + " " + Quoted(pin.name) + " is an output");
+  std::string note;
+  s.SetPin(index, ParsePinValue(pin, value, ValueSource::User, &note));
   ChangedLocked();
+  return note;
 }
 
 void PanelState::MidiIn(int32_t word) {

@@ -33,8 +33,9 @@ class PanelState {
   bool Mouse(const std::string &type, int x, int y, int flags);
   bool HasCapture();
   // A user's change of an input pin, from text, held to what the pin
-  // declares; HostError says why it was refused.
-  void SetPin(int index, const std::string &value);
+  // declares; HostError says why it was refused. Answers the note on a text
+  // that reads two ways (a choice's label and another's value), if any.
+  std::string SetPin(int index, const std::string &value);
   void MidiIn(int32_t word);
 
   // {"width", "height", "pins": [...], "keyboard": {keys, wheels, readouts, black_height_pin}}

@@ -2,9 +2,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 
 #include "host/core/host_error.h"
+#include "host/core/number.h"
 #include "host/core/settings.h"
 
 namespace semhost {
@@ -27,19 +28,34 @@ std::string Param(const httplib::Request &req, const char *name) {
   return req.get_param_value(name);
 }
 
-// A pin index: decimal digits only, so nothing wraps onto a real pin.
-int ParseIndex(const std::string &text) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-    throw HostError("index " + Quoted(text) + " is not a pin index");
-  return std::atoi(text.c_str());
+// A whole number from lo to hi, by the rule every number follows.
+int64_t ParseWhole(const char *name, const std::string &text, int64_t lo, int64_t hi) {
+  int64_t v = 0;
+  const NumberFit fit = ParseInteger(text, v);
+  if (fit == NumberFit::NotANumber) throw HostError(std::string(name) + " " + Quoted(text) + " is not a whole number");
+  if (fit == NumberFit::TooLarge || v < lo || v > hi)
+    throw HostError(std::string(name) + " " + Quoted(text) + " is outside " + std::to_string(lo) + ".." +
+                    std::to_string(hi));
+  return v;
 }
 
-// A panel coordinate: a finite number, well inside the int range.
+// A pin index: nothing wraps onto a real pin.
+int ParseIndex(const std::string &text) {
+  int64_t v = 0;
+  if (ParseInteger(text, v) != NumberFit::Fits || v < 0 || v > INT32_MAX)
+    throw HostError("index " + Quoted(text) + " is not a pin index");
+  return static_cast<int>(v);
+}
+
+// A panel coordinate: a number, rounded, well inside the int range.
 int ParseCoordinate(const char *name, const std::string &text) {
-  char *end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(v) || std::fabs(v) > 1e9)
+  constexpr double kLimit = 1e9;
+  double v = 0;
+  const NumberFit fit = ParseReal(text, v);
+  if (fit == NumberFit::NotANumber)
     throw HostError(std::string(name) + " " + Quoted(text) + " is not a finite coordinate");
+  if (fit == NumberFit::TooLarge || std::fabs(v) > kLimit)
+    throw HostError(std::string(name) + " " + Quoted(text) + " is outside the panel's coordinates (-1e9..1e9)");
   return static_cast<int>(std::lround(v));
 }
 
@@ -102,13 +118,15 @@ void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &st
     const std::string type = Param(req, "type");
     if (type != "down" && type != "move" && type != "up") throw HostError("type " + Quoted(type) + " is not down, move or up");
     const int x = ParseCoordinate("x", Param(req, "x")), y = ParseCoordinate("y", Param(req, "y"));
-    const int flags = req.has_param("flags") ? std::atoi(req.get_param_value("flags").c_str()) : 0;
+    const int flags =
+        req.has_param("flags") ? static_cast<int>(ParseWhole("flags", req.get_param_value("flags"), 0, INT32_MAX)) : 0;
     panel.Mouse(type, x, y, flags & (GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL));
     SendJson(res, {{"capture", panel.HasCapture()}});
   }));
   server.Post("/api/pin", api([&panel](const httplib::Request &req, httplib::Response &res) {
-    panel.SetPin(ParseIndex(Param(req, "index")), Param(req, "value"));
-    SendJson(res, nlohmann::json::object());
+    const std::string note =
+        panel.SetPin(ParseIndex(Param(req, "index")), Param(req, "value"));
+    SendJson(res, note.empty() ? nlohmann::json::object() : nlohmann::json{{"note", note}});
   }));
   server.Post("/api/midi", api([&panel](const httplib::Request &req, httplib::Response &res) {
     panel.MidiIn(ParseMidiWord(Param(req, "word")));

@@ -132,7 +132,7 @@ TEST(Settings, UserValuesStayWithinThePin) {
   };
   for (const auto &c : cases) {
     const std::string error = ErrorOf([&] {
-      const PinValue v = ParseUserPinValue(*c.pin, c.text);
+      const PinValue v = ParsePinValue(*c.pin, c.text);
       EXPECT_EQ(v.bits, c.bits) << c.text;
     });
     if (c.error) {
@@ -143,8 +143,88 @@ TEST(Settings, UserValuesStayWithinThePin) {
     }
   }
   // An error quotes at most 80 characters of what was given.
-  const std::string error = ErrorOf([&] { ParseUserPinValue(count, std::string(500, '7')); });
+  const std::string error = ErrorOf([&] { ParsePinValue(count, std::string(500, '7')); });
   EXPECT_LT(error.size(), 160u) << error;
+  // The whole text is the value: what follows a NUL is not dropped.
+  for (const PinDescription *p : {&transpose, &level, &count, &mode})
+    for (const std::string &text : {std::string("5\0abc", 5), std::string("50\0xyz", 6), std::string("12abc")})
+      EXPECT_NE(ErrorOf([&] { ParsePinValue(*p, text); }), "") << p->name << " " << Quoted(text);
+}
+
+PinDescription ChoicePin(const char *name, const char *detail, const char *default_text = nullptr) {
+  PinDescription p;
+  p.name = name;
+  p.data_type = DT_CHOICE;
+  p.type_detail = detail;
+  if (default_text) p.default_text = default_text;
+  return p;
+}
+
+// A choice is picked by the label a user sees, then by its value; a text
+// that is a label and also another choice's value takes the label, and says so.
+TEST(Settings, ChoicesByLabelFirst) {
+  const PinDescription channel = ChoicePin("Channel", "1=0,2=1,3=2,4=3,5=4,6=5,7=6,8=7,9=8,10=9,11=10,12=11,13=12,"
+                                                      "14=13,15=14,16=15");
+  const PinDescription mode = ChoicePin("Mode", "Display=0,Display + GUI=1,Disp + Gui + Midi=2,GUI only=3");
+  struct Case {
+    const PinDescription *pin;
+    const char *text;
+    int32_t bits;
+    const char *note;  // part of the note, or null for none
+  } cases[] = {
+      {&channel, "1", 0, "taken as the choice labelled '1' (value 0), not as value 1 (labelled '2')"},
+      {&channel, "16", 15, nullptr},  // a label only: 16 is no value
+      {&channel, " 3 ", 2, "labelled '4'"},
+      {&channel, "0", 0, nullptr},  // a value only: 0 is no label
+      {&mode, "Disp + Gui + Midi", 2, nullptr},
+      {&mode, "2", 2, nullptr},
+  };
+  for (const auto &c : cases) {
+    std::string note;
+    EXPECT_EQ(ParsePinValue(*c.pin, c.text, ValueSource::User, &note).bits, c.bits) << c.text;
+    if (c.note) EXPECT_NE(note.find(c.note), std::string::npos) << c.text << ": " << note;
+    else EXPECT_EQ(note, "") << c.text;
+  }
+  EXPECT_NE(ErrorOf([&] { ParsePinValue(channel, "17"); }).find("not one of the pin's choices"), std::string::npos);
+  // The same rule where a setting is resolved, the note with it.
+  const auto r = ResolveSettings({channel}, {ParsePinSetting("Channel=1"), ParsePinSetting("Channel=16@1")}, 1000);
+  EXPECT_EQ(r[0].value.bits, 0);
+  EXPECT_NE(r[0].note, "");
+  EXPECT_EQ(r[1].value.bits, 15);
+  // A module's default is its value as written, never a label.
+  EXPECT_EQ(DefaultPinValue(ChoicePin("Channel", channel.type_detail->c_str(), "1")).bits, 1);
+  EXPECT_EQ(DefaultPinValue(ChoicePin("Mode", mode.type_detail->c_str(), "GUI only")).bits, 3);
+}
+
+// A name that matches no pin names the nearest ones: by case, then by spelling.
+TEST(Settings, PinNamesThatNearlyMatch) {
+  const auto named = [](int index, const char *name) {
+    PinDescription p;
+    p.index = index;
+    p.name = name;
+    return p;
+  };
+  const std::vector<PinDescription> pins{named(0, "Mode"), named(1, "Voltage for A4 (440hz)"), named(2, "Octave"),
+                                         named(3, "Octave"), named(4, "Mod Wheel"), named(5, "Velocity")};
+  struct Case {
+    const char *key;
+    const char *said;  // what the error suggests, or null for no suggestion
+  } cases[] = {
+      {"mode", "did you mean 'Mode'?"},
+      {"Voltage for A4 (440Hz)", "did you mean 'Voltage for A4 (440hz)'?"},
+      {"Octive", "did you mean 'Octave'?"},  // one name however many pins carry it
+      {"Veolcity", "did you mean 'Velocity'?"},
+      {"Tempo", nullptr},
+  };
+  for (const auto &c : cases) {
+    const std::string error = ErrorOf([&] { FindPin(pins, c.key); });
+    EXPECT_NE(error.find(std::string("no pin named '") + c.key + "'"), std::string::npos) << error;
+    EXPECT_NE(error.find("semhost info"), std::string::npos) << error;
+    if (c.said) EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    else EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
+  }
+  // A name given at length is quoted by the one rule, not whole.
+  EXPECT_LT(ErrorOf([&] { FindPin(pins, std::string(200, 'n')); }).size(), 160u);
 }
 
 }  // namespace

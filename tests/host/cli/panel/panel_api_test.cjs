@@ -46,7 +46,14 @@ async function main() {
         ["/api/mouse?type=down", "x is missing"],
         ["/api/mouse?type=down&x=nan&y=3", "is not a finite coordinate"],
         ["/api/mouse?type=down&x=1&y=inf", "is not a finite coordinate"],
-        ["/api/mouse?type=down&x=1e300&y=3", "is not a finite coordinate"],
+        ["/api/mouse?type=down&x=1e300&y=3", "outside the panel's coordinates"],
+        ["/api/mouse?type=down&x=1e20&y=3", "outside the panel's coordinates"],
+        ["/api/mouse?type=down&x=1&y=3&flags=abc", "flags 'abc' is not a whole number"],
+        ["/api/mouse?type=down&x=1&y=3&flags=12abc", "flags '12abc' is not a whole number"],
+        ["/api/mouse?type=down&x=1&y=3&flags=-4", "flags '-4' is outside 0.."],
+        ["/api/pin?index=2&value=5%00abc", "value '5\\0abc' for pin 'Transpose': not an integer"],
+        ["/api/pin?index=7&value=50%00xyz", "value '50\\0xyz' for pin 'Velocity': not an integer"],
+        ["/api/pin?index=19&value=0.5%00", "not a finite number"],
         ["/api/mouse?type=hover&x=1&y=1", "is not down, move or up"],
         ["/api/midi?word=0x10", "is not a MIDI message word"],
       ];
@@ -57,6 +64,14 @@ async function main() {
       }
       const pins = JSON.parse((await request(port, "GET", "/api/pins")).body).pins;
       check(pins[9].direction === "out", "pin 9 is not the output the table means");
+    });
+
+    await step("a choice is picked by its label, and a label that is another value says so", async () => {
+      const r = await request(port, "POST", "/api/pin?index=3&value=1", { body: "" });  // Channel
+      const note = JSON.parse(r.body).note || "";
+      check(r.status === 200 && note.includes("taken as the choice labelled '1' (value 0)"), `${r.status} ${r.body}`);
+      const last = await request(port, "POST", "/api/pin?index=3&value=16", { body: "" });
+      check(last.status === 200 && !JSON.parse(last.body).note, `${last.status} ${last.body}`);
     });
 
     await step("well-formed requests are accepted", async () => {

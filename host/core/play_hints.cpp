@@ -1,0 +1,76 @@
+#include "host/core/play_hints.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "host/core/host_error.h"
+
+namespace semhost {
+
+namespace {
+
+bool IsNoteOn(int32_t m) { return (m & 0xF0) == 0x90 && ((m >> 16) & 0x7F) > 0; }
+int NoteOf(int32_t m) { return (m >> 8) & 0x7F; }
+
+// An input choice pin by name, or null.
+const PinDescription *ChoicePin(const PinStore &pins, const char *name) {
+  for (const auto &p : pins.Pins())
+    if (p.index >= 0 && p.name == name && p.IsInput() && p.data_type == DT_CHOICE && p.type_detail) return &p;
+  return nullptr;
+}
+
+bool MentionsMidi(std::string label) {
+  for (char &c : label) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return label.find("midi") != std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> PlayHints(const PinStore &pins, const std::vector<int32_t> &midi_in,
+                                   const std::vector<int32_t> &midi_out) {
+  std::vector<std::string> hints;
+  std::vector<int> notes;
+  for (const int32_t m : midi_in)
+    if (IsNoteOn(m)) notes.push_back(NoteOf(m));
+  if (notes.empty()) return hints;
+
+  const bool any_out = std::any_of(midi_out.begin(), midi_out.end(), IsNoteOn);
+  if (const PinDescription *mode = ChoicePin(pins, "Mode"); mode && !any_out) {
+    const TypeDetail d = ParseTypeDetail(*mode->type_detail);
+    const int now = pins.Bits(mode->index);
+    std::string label = std::to_string(now);
+    for (const auto &item : d.items)
+      if (item.second == now) label = item.first;
+    for (const auto &item : d.items)
+      if (item.second != now && MentionsMidi(item.first)) {
+        hints.push_back("no notes passed from MIDI In to MIDI Out: \"" + mode->name + "\" is " + label +
+                        "; --set " + mode->name + "=" + std::to_string(item.second) + " (" + item.first +
+                        ") passes them through");
+        break;
+      }
+  }
+
+  if (const PinDescription *octave = ChoicePin(pins, "Octave")) {
+    const TypeDetail d = ParseTypeDetail(*octave->type_detail);
+    if (d.kind != TypeDetail::Range) return hints;
+    const int shown = pins.Bits(octave->index);
+    size_t outside = 0;
+    std::vector<size_t> per_octave(static_cast<size_t>(std::max(0, d.high - d.low + 1)));
+    for (const int n : notes) {
+      outside += n / 12 != shown;
+      if (n / 12 >= d.low && n / 12 <= d.high) ++per_octave[static_cast<size_t>(n / 12 - d.low)];
+    }
+    if (outside == 0) return hints;
+    std::string line = std::to_string(outside) + " of " + std::to_string(notes.size()) +
+                       " notes on MIDI In fell outside the shown octave (notes " + std::to_string(12 * shown) + "-" +
+                       std::to_string(12 * shown + 11) + ", \"" + octave->name + "\" " + std::to_string(shown) + ")";
+    const auto best = std::max_element(per_octave.begin(), per_octave.end());
+    const int best_octave = d.low + static_cast<int>(best - per_octave.begin());
+    if (best != per_octave.end() && *best > 0 && best_octave != shown)
+      line += "; --set " + octave->name + "=" + std::to_string(best_octave) + " shows the most of them";
+    hints.push_back(line);
+  }
+  return hints;
+}
+
+}  // namespace semhost
