@@ -1,6 +1,7 @@
 #include "host/core/midi_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -178,8 +179,11 @@ uint64_t MidiTiming::TickAt(double seconds) const {
 
 MidiFile ParseMidiFile(const uint8_t *data, size_t size, const std::string &name) {
   Bytes file(data, data + size, data, "'" + name + "'");
-  if (size < 14 || std::string(reinterpret_cast<const char *>(data), 4) != "MThd")
+  if (size < 4 || std::string(reinterpret_cast<const char *>(data), 4) != "MThd")
     throw HostError("'" + name + "' is not a Standard MIDI File (no MThd header)");
+  if (size < 14)
+    throw HostError("'" + name + "' is cut short: a Standard MIDI File's header takes 14 bytes, it has " +
+                    std::to_string(size));
   file.Take(4);
   const uint32_t header_length = file.BigEndian(4);
   if (header_length < 6) file.Fail("a header of " + std::to_string(header_length) + " bytes (6 expected)");
@@ -233,6 +237,16 @@ MidiFile LoadMidiFile(const std::string &path) {
 }
 
 std::vector<TimedMidi> ReadMidiFile(const std::string &path) { return LoadMidiFile(path).events; }
+
+void CheckMidiOutputName(const std::string &path) {
+  std::string lower;
+  for (const char c : path) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto ends = [&](const std::string &suffix) {
+    return lower.size() > suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  if (path == "-") throw HostError("cannot write MIDI Out to standard output (-): name a .mid file");
+  if (!ends(".mid") && !ends(".midi")) throw HostError("cannot write " + Quoted(path) + ": MIDI Out is a Standard MIDI File; name it .mid");
+}
 
 void WriteMidiFile(const std::string &path, const std::vector<TimedMidi> &events, const MidiTiming &timing) {
   struct Placed {

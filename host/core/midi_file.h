@@ -47,6 +47,9 @@ std::vector<TimedMidi> ReadMidiFile(const std::string &path);
 // nearest tick (channel messages as they are, system common messages as F7
 // escapes; real-time messages left out).
 void WriteMidiFile(const std::string &path, const std::vector<TimedMidi> &events, const MidiTiming &timing = {});
+// Refuses, before any work, a name WriteMidiFile's files do not go by: one
+// ending .mid or .midi, not standard output.
+void CheckMidiOutputName(const std::string &path);
 
 // "Note On  ch 1  60 (C4)  vel 64" and the like.
 std::string DescribeMidi(int32_t message);

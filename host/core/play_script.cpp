@@ -1,42 +1,52 @@
 #include "host/core/play_script.h"
 
 #include <climits>
-#include <cmath>
-#include <cstdlib>
 #include <sstream>
 
 #include "host/core/host_error.h"
+#include "host/core/number.h"
+#include "host/core/text_kind.h"
 #include "se_sdk2/se_abi.h"
 
 namespace semhost {
 
 namespace {
 
-// A whole number that fits an int, nothing after it.
-bool ParseCoordinate(const std::string &s, int &out) {
-  char *end = nullptr;
-  const long long v = std::strtoll(s.c_str(), &end, 10);
-  if (s.empty() || *end || v < INT_MIN || v > INT_MAX) return false;
-  out = static_cast<int>(v);
+// X,Y: whole numbers that fit an int.
+bool ParsePoint(const std::string &s, int &x, int &y) {
+  const size_t comma = s.find(',');
+  int64_t vx = 0, vy = 0;
+  if (comma == std::string::npos || ParseInteger(s.substr(0, comma), vx) != NumberFit::Fits ||
+      ParseInteger(s.substr(comma + 1), vy) != NumberFit::Fits || vx < INT_MIN || vx > INT_MAX || vy < INT_MIN ||
+      vy > INT_MAX)
+    return false;
+  x = static_cast<int>(vx);
+  y = static_cast<int>(vy);
   return true;
 }
 
-bool ParsePoint(const std::string &s, int &x, int &y) {
-  const size_t comma = s.find(',');
-  return comma != std::string::npos && ParseCoordinate(s.substr(0, comma), x) && ParseCoordinate(s.substr(comma + 1), y);
+// The script as text: a UTF-8 byte-order mark dropped, and what is no
+// UTF-8 text at all named for what it is rather than quoted byte by byte.
+std::string ScriptText(const std::string &bytes, const std::string &source) {
+  const TextKind kind = KindOfText(bytes);
+  if (kind == TextKind::Text) return bytes;
+  if (kind == TextKind::Utf8Marked) return bytes.substr(3);
+  throw HostError(source + " " + NotTextReason(kind, "a gesture script") +
+                  (kind == TextKind::MidiFile ? " \u2014 use -m" : ""));
 }
 
 }  // namespace
 
 std::vector<PlayAction> ParsePlayScript(const std::string &text, const std::string &source) {
   std::vector<PlayAction> actions;
-  std::istringstream in(text);
+  std::istringstream in(ScriptText(text, source));
   std::string line;
   int number = 0;
   double last = 0.0;
   std::string previous;
   while (std::getline(in, line)) {
     ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // CRLF as Windows editors write
     const auto fail = [&](const std::string &why) {
       throw HostError(source + ":" + std::to_string(number) + ": " + why);
     };
@@ -46,9 +56,7 @@ std::vector<PlayAction> ParsePlayScript(const std::string &text, const std::stri
     if (!(words >> when)) continue;
     PlayAction a;
     a.where = source + ":" + std::to_string(number);
-    char *end = nullptr;
-    a.seconds = std::strtod(when.c_str(), &end);
-    if (*end || !std::isfinite(a.seconds) || a.seconds < 0) fail(Quoted(when) + " is not a time in seconds");
+    if (ParseReal(when, a.seconds) != NumberFit::Fits || a.seconds < 0) fail(Quoted(when) + " is not a time in seconds");
     if (a.seconds < last)
       fail("time " + when + " goes back before the line above (" + previous + "); times only go forward");
     last = a.seconds;

@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "host/core/host_error.h"
+#include "host/core/number.h"
 #include "host/core/signal_stream.h"
+#include "host/core/text_kind.h"
 
 namespace semhost {
 
@@ -37,12 +39,6 @@ std::vector<std::string> SplitFields(const std::string &line) {
   return fields;
 }
 
-bool ParseNumber(const std::string &text, float &out) {
-  char *end = nullptr;
-  out = std::strtof(text.c_str(), &end);
-  return !text.empty() && *end == '\0';
-}
-
 Signal ReadCsv(std::istream &in, const std::string &path, const std::string &column) {
   Signal s;
   std::string line;
@@ -51,20 +47,24 @@ Signal ReadCsv(std::istream &in, const std::string &path, const std::string &col
   std::string names;      // the header's, for an error
   while (std::getline(in, line)) {
     ++line_number;
+    if (line_number == 1) {  // audio or MIDI piped in is named, not quoted
+      const TextKind kind = KindOfText(line);
+      if (kind == TextKind::Utf8Marked) line.erase(0, 3);
+      else if (kind != TextKind::Text) throw HostError(path + " " + NotTextReason(kind, "CSV"));
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     const std::vector<std::string> fields = SplitFields(line);
     float v;
     if (chosen < 0) {  // the first row: a header, or numbers already
-      const bool header = !ParseNumber(fields[0], v);
+      const bool header = ParseReal(fields[0], v) != NumberFit::Fits;
       if (header) {
         for (size_t i = 0; i < fields.size(); ++i) names += (i ? ", " : "") + fields[i];
       }
       const std::string want = column.empty() ? (header ? "input" : "1") : column;
-      char *end = nullptr;
-      const long long number = std::strtoll(want.c_str(), &end, 10);
-      if (!want.empty() && *end == '\0') {
-        chosen = number - 1;
+      int64_t number = 0;
+      if (ParseInteger(want, number) == NumberFit::Fits) {
+        chosen = number > 0 ? number - 1 : -1;
       } else if (header) {
         for (size_t i = 0; i < fields.size() && chosen < 0; ++i)
           if (fields[i] == want) chosen = static_cast<long long>(i);
@@ -78,7 +78,7 @@ Signal ReadCsv(std::istream &in, const std::string &path, const std::string &col
     if (chosen >= static_cast<long long>(fields.size()))
       throw HostError(path + ":" + std::to_string(line_number) + ": the row has no column " + std::to_string(chosen + 1));
     const std::string &field = fields[static_cast<size_t>(chosen)];
-    if (!ParseNumber(field, v))
+    if (ParseReal(field, v) != NumberFit::Fits)
       throw HostError(path + ":" + std::to_string(line_number) + ": " + Quoted(field) + " is not a number");
     s.samples.push_back(v);
   }

@@ -97,7 +97,9 @@ TEST(MidiFile, MalformedFilesAreOneClearError) {
     const char *error;
   } cases[] = {
       {"no header", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "not a Standard MIDI File"},
-      {"a short file", {'M', 'T', 'h', 'd'}, "not a Standard MIDI File"},
+      {"a short file", {'M', 'T', 'h'}, "not a Standard MIDI File"},
+      {"a header cut short", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0}, "is cut short: a Standard MIDI File's header takes 14 bytes, it has 10"},
+      {"a bare MThd", {'M', 'T', 'h', 'd'}, "is cut short"},
       {"format 2", File({Track(note)}, 2), "format 2"},
       {"division 0", File({Track(note)}, 0, 0), "division of 0"},
       {"a track without End of Track", File({note}), "has no End of Track"},

@@ -87,4 +87,24 @@ TEST(SignalFile, CsvColumnsByHeader) {
   }
 }
 
+// CSV as editors save it reads; audio or MIDI where CSV belongs (a file
+// piped into -i -) is named, and nothing raw reaches the message.
+TEST(SignalFile, CsvTextOrNamedForWhatItIs) {
+  using namespace std::string_literals;
+  const auto write = [](const char *name, const std::string &bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+    return name;
+  };
+  EXPECT_EQ(ReadSignal(write("marked.csv", "\xEF\xBB\xBFinput\r\n0.5\r\n")).samples, std::vector<float>{0.5f});
+  struct Case {
+    const char *file;
+    const char *error;
+  } cases[] = {
+      {write("wave.csv", "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\n"s), "wave.csv is an audio file, not CSV"},
+      {write("song.csv", "MThd\0\0\0\6\0\0\0\1\0\x60"s), "song.csv is a Standard MIDI File, not CSV"},
+      {write("nul.csv", "input\n0.5\0junk\n"s), "nul.csv:2: '0.5\\0junk' is not a number"},
+  };
+  for (const auto &c : cases) EXPECT_NE(ErrorOf(c.file).find(c.error), std::string::npos) << ErrorOf(c.file);
+}
+
 }  // namespace
