@@ -17,7 +17,8 @@ int CheckCommand(const CheckOptions &o) {
     for (const auto &c : check::AllChecks()) std::printf("%-24s %s\n", c.name, c.description);
     return 0;
   }
-  if (o.run.plugins.empty()) throw HostError("name at least one plug-in to check");
+  if (o.run.plugins.empty()) throw UsageError("name at least one plug-in to check (semhost check PLUGIN...)");
+  check::CheckSelection(o.run);
   if (o.result_line) check::EndOnCrash();
   if (!o.result_line && !o.json)
     std::fprintf(stderr, "seed %llu (replay with --seed %llu)\n", static_cast<unsigned long long>(o.run.seed),

@@ -15,9 +15,29 @@ bool Matches(const std::string &name, const std::vector<std::string> &patterns) 
   return false;
 }
 
+std::string CheckNames() {
+  std::string names;
+  for (const auto &c : AllChecks()) names += (names.empty() ? "" : ", ") + std::string(c.name);
+  return names;
+}
+
 }  // namespace
 
+void CheckSelection(const Selection &o) {
+  for (const auto *patterns : {&o.include, &o.exclude})
+    for (const auto &p : *patterns) {
+      bool any = false;
+      for (const auto &c : AllChecks()) any = any || Matches(c.name, {p});
+      if (!any) throw UsageError("no check name contains " + Quoted(p) + "; the checks are: " + CheckNames());
+    }
+  for (const auto &c : AllChecks())
+    if ((o.include.empty() || Matches(c.name, o.include)) && !Matches(c.name, o.exclude)) return;
+  throw UsageError("the checks chosen with --include and --exclude leave none to run; the checks are: " +
+                   CheckNames());
+}
+
 std::vector<Report> RunChecks(const Selection &o) {
+  CheckSelection(o);
   std::vector<Report> reports;
   for (const auto &plugin : o.plugins) {
     // A file the loader must not be given fails once, not in every check.
@@ -39,6 +59,7 @@ std::vector<Report> RunChecks(const Selection &o) {
 }
 
 bool Passed(const std::vector<Report> &reports) {
+  if (reports.empty()) return false;  // nothing checked is nothing passed
   for (const auto &r : reports)
     if (r.result.status == Status::Failed || r.result.status == Status::Crashed) return false;
   return true;

@@ -28,10 +28,16 @@ struct Report {
   Result result;
 };
 
-// Runs the selected checks (each in a child unless in_process), in order.
+// A name that selects nothing is a typo, not a run of no checks that passes:
+// throws UsageError (listing the checks) when an include or exclude name
+// matches no check, or together they leave none.
+void CheckSelection(const Selection &selection);
+
+// Runs the selected checks (each in a child unless in_process), in order,
+// after CheckSelection.
 std::vector<Report> RunChecks(const Selection &selection);
 
-// Whether the run passes: nothing failed or crashed.
+// Whether the run passes: something was checked and nothing failed or crashed.
 bool Passed(const std::vector<Report> &reports);
 
 // {"seed": N, "results": [{"plugin", "check", "status", "message"}...]}
