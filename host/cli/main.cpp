@@ -1,7 +1,6 @@
 // semhost: the reference host. Loads a .sem, describes it, runs it.
 #include <CLI/CLI.hpp>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -9,6 +8,7 @@
 
 #include "host/cli/commands.h"
 #include "host/core/host_error.h"
+#include "host/core/number.h"
 #include "host/core/signal_file.h"
 
 #if defined(_WIN32)
@@ -16,7 +16,20 @@
 #include <io.h>
 #endif
 
+#ifndef SEMHOST_VERSION
+#define SEMHOST_VERSION "(development build)"
+#endif
+
 namespace {
+
+// The commands with what each does, for a name that is none of them.
+std::string CommandList(const CLI::App &app) {
+  std::string list;
+  for (const CLI::App *sub : app.get_subcommands({}))
+    list += "\n  " + sub->get_name() + std::string(sub->get_name().size() < 8 ? 8 - sub->get_name().size() : 1, ' ') +
+            sub->get_description();
+  return list;
+}
 
 // A value our own parsing rule refuses is a usage error (exit 2), with its message.
 template <class Parse>
@@ -33,16 +46,15 @@ CLI::Validator By(Parse parse, const char *what) {
       what);
 }
 
-// A finite number from lo to hi (CLI::Range lets NaN through).
+// A number from lo to hi by the one number rule (CLI::Range lets NaN through).
 CLI::Validator Finite(double lo, double hi) {
   return CLI::Validator(
       [lo, hi](std::string &text) -> std::string {
-        char *end = nullptr;
-        const double v = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end || !std::isfinite(v) || v < lo || v > hi) {
+        double v = 0;
+        if (semhost::ParseReal(text, v) != semhost::NumberFit::Fits || v < lo || v > hi) {
           char range[64];
           std::snprintf(range, sizeof range, "%g to %g", lo, hi);
-          return "'" + text.substr(0, 80) + "' is not a number from " + range;
+          return semhost::Quoted(text) + " is not a number from " + range;
         }
         return {};
       },
@@ -57,6 +69,7 @@ int main(int argc, char **argv) {
 #endif
   CLI::App app{"semhost - load, inspect and run modules (.sem)"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("semhost ") + SEMHOST_VERSION);
 
   std::string info_plugin;
   auto *info = app.add_subcommand("info", "Show a module's description and pin table");
@@ -78,11 +91,18 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(1, 4096))->capture_default_str();
   run_cmd->add_option("--column", run.choice.column,
                       "The input CSV's column, by header name or number (default: 'input', or the only one)");
-  const std::map<std::string, semhost::SampleFormat> formats{
+  static const std::map<std::string, semhost::SampleFormat> kFormats{
       {"float", semhost::SampleFormat::Float32}, {"pcm16", semhost::SampleFormat::Pcm16},
       {"pcm24", semhost::SampleFormat::Pcm24}};
-  run_cmd->add_option("--format", run.format, "A WAV output's samples: float (32-bit), pcm16 or pcm24")
-      ->transform(CLI::CheckedTransformer(formats))->default_str("float");
+  run_cmd->add_option_function<std::string>(
+         "--format", [&run](const std::string &name) { run.format = kFormats.at(name); },
+         "A WAV output's samples: float (32-bit, the default), pcm16 or pcm24")
+      ->check(CLI::Validator(
+          [](std::string &name) -> std::string {
+            return kFormats.count(name) ? "" : semhost::Quoted(name) + " is not a format: float, pcm16 or pcm24";
+          },
+          ""))
+      ->type_name("FORMAT");
   run_cmd->add_flag("--with-input", run.with_input, "A WAV output keeps the input as its first channel");
   run_cmd->add_option("-r,--rate", run.sample_rate, "Sample rate in Hz (default: the input's, or 44100)")
       ->check(Finite(1, 10000000));
@@ -106,12 +126,10 @@ int main(int argc, char **argv) {
       "play", "Run both halves of a keyboard module: MIDI In, mouse gestures, MIDI Out "
               "(by default an embedded demo)");
   play_cmd->add_option("PLUGIN", play.plugin, "The .sem file")->required();
-  play_cmd->add_option("-m,--midi-in", play.midi_in, "Standard MIDI File played into MIDI In")
-      ->check(CLI::ExistingFile);
+  play_cmd->add_option("-m,--midi-in", play.midi_in, "Standard MIDI File played into MIDI In");
   play_cmd->add_option("-g,--gestures", play.script,
                        "Script of timed actions: 'T press X,Y [shift] [ctrl]', 'T move X,Y', "
-                       "'T release', 'T set NAME=VALUE', 'T midi WORD'")
-      ->check(CLI::ExistingFile);
+                       "'T release', 'T set NAME=VALUE', 'T midi WORD'");
   play_cmd->add_option("-o,--midi-out", play.midi_out, "Write MIDI Out as a Standard MIDI File");
   play_cmd->add_option("-s,--set", play_sets, "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS")
       ->check(By(semhost::ParsePinSetting, "NAME=VALUE[@SECONDS]"));
@@ -130,8 +148,7 @@ int main(int argc, char **argv) {
   panel_cmd->add_option("PLUGIN", panel.plugin, "The .sem file")->required();
   panel_cmd->add_option("--port", panel.port, "Port (default: any free one)")->check(CLI::Range(0, 65535));
   panel_cmd->add_option("--size", panel_size, "Panel size WxH")->check(By(semhost::ParsePanelSize, "WxH"))->capture_default_str();
-  panel_cmd->add_option("-m,--midi-in", panel.midi_in, "Standard MIDI File played into MIDI In in real time")
-      ->check(CLI::ExistingFile);
+  panel_cmd->add_option("-m,--midi-in", panel.midi_in, "Standard MIDI File played into MIDI In in real time");
 
   semhost::CheckOptions check;
   auto *check_cmd = app.add_subcommand(
@@ -151,7 +168,22 @@ int main(int argc, char **argv) {
   check_cmd->add_flag("--only-failed", check.only_failed, "Report only failed and crashed checks");
   check_cmd->add_flag("--result-line", check.result_line, "")->group("");
 
-  app.footer("Exit status: 0 success, 1 failure, 2 usage error.");
+  std::string help_topic;
+  auto *help_cmd = app.add_subcommand("help", "Show how to use semhost, or one command");
+  help_cmd->add_option("COMMAND", help_topic, "The command to explain");
+
+  app.footer("Exit status: 0 success, 1 failure, 2 usage error. 'semhost help COMMAND' explains one command.");
+  // A first word that names no command is the likeliest slip: say so and list them.
+  const std::string first = argc > 1 ? argv[1] : "";
+  bool known = false;
+  for (const CLI::App *sub : app.get_subcommands({})) known = known || sub->get_name() == first;
+  if (argc == 1 || (first[0] != '-' && !known)) {
+    if (argc == 1) std::fprintf(stderr, "semhost: name a command:%s\n", CommandList(app).c_str());
+    else std::fprintf(stderr, "semhost: unknown command %s; the commands are:%s\n", semhost::Quoted(first).c_str(),
+                      CommandList(app).c_str());
+    std::fprintf(stderr, "'semhost help COMMAND' explains one.\n");
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -159,6 +191,19 @@ int main(int argc, char **argv) {
     return printed == 0 ? 0 : 2;
   }
   try {
+    if (*help_cmd) {
+      if (help_topic.empty()) {  // the whole app's (its help() would show the help command's own)
+        std::fputs(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str(), stdout);
+        return 0;
+      }
+      for (const CLI::App *sub : app.get_subcommands({}))
+        if (sub->get_name() == help_topic) {
+          std::fputs(sub->help().c_str(), stdout);
+          return 0;
+        }
+      throw semhost::UsageError("no command named " + semhost::Quoted(help_topic) + "; the commands are:" +
+                                CommandList(app));
+    }
     if (*info) return semhost::InfoCommand(info_plugin);
     if (*run_cmd) {
       for (const auto &s : sets) run.settings.push_back(semhost::ParsePinSetting(s));
@@ -182,6 +227,9 @@ int main(int argc, char **argv) {
       play.panel = semhost::ParsePanelSize(size);
       return semhost::PlayCommand(play);
     }
+  } catch (const semhost::UsageError &e) {
+    std::fprintf(stderr, "semhost: %s\n", e.what());
+    return 2;
   } catch (const semhost::HostError &e) {
     std::fprintf(stderr, "semhost: %s\n", e.what());
     return 1;

@@ -2,7 +2,9 @@
 // settings over time; prints the keyboard as it changes and MIDI Out.
 #include <algorithm>
 #include <optional>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include "host/core/host_error.h"
 #include "host/core/output_file.h"
 #include "host/core/midi_file.h"
+#include "host/core/play_hints.h"
 #include "host/core/play_script.h"
 #include "host/core/keyboard_layout.h"
 #include "host/core/session_setup.h"
@@ -56,8 +59,8 @@ class KeyboardRows {
 };
 
 std::string ReadTextFile(const std::string &path) {
-  std::ifstream in(path);
-  if (!in) throw HostError("cannot read '" + path + "'");
+  std::ifstream in(path, std::ios::binary);  // the bytes as they are: the script reader names what they hold
+  if (!in) throw HostError("cannot read '" + path + "': " + std::strerror(errno));
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -93,6 +96,7 @@ const char *const kDemoScript = R"(# MIDI In: C E G, then C an octave up (outsid
 
 int PlayCommand(const PlayOptions &o) {
   std::optional<PendingOutput> midi_out;  // settled before any work
+  if (!o.midi_out.empty()) CheckMidiOutputName(o.midi_out);
   if (!o.midi_out.empty()) midi_out.emplace(o.midi_out, std::vector<std::string>{o.plugin, o.midi_in, o.script});
   const Plugin plugin(o.plugin);
   std::vector<PlayAction> actions;
@@ -126,6 +130,7 @@ int PlayCommand(const PlayOptions &o) {
   // Starting values go in before the halves open; timed ones become actions.
   const double rate = o.sample_rate;
   PlayingSession playing = OpenPlayingSession(plugin, setup);
+  for (const auto &note : playing.notes) std::fprintf(stderr, "semhost: %s\n", note.c_str());
   Session &session = *playing.session;
   struct Step {
     uint32_t clock;
@@ -138,7 +143,9 @@ int PlayCommand(const PlayOptions &o) {
   for (const auto &a : actions) {
     try {
       steps.push_back({ClockAt(a.seconds, rate), a, nullptr});
-      if (a.kind == PlayAction::Set) ResolveSettings(session.Pins().Pins(), {a.setting}, rate);
+      if (a.kind == PlayAction::Set)
+        for (const auto &r : ResolveSettings(session.Pins().Pins(), {a.setting}, rate))
+          if (!r.note.empty()) std::fprintf(stderr, "semhost: %s: %s\n", a.where.c_str(), r.note.c_str());
     } catch (const HostError &e) {
       throw HostError(a.where.empty() ? std::string(e.what()) : a.where + ": " + e.what());
     }
@@ -192,6 +199,14 @@ int PlayCommand(const PlayOptions &o) {
 
   std::vector<TimedMidi> out;
   for (const auto &m : session.MidiOut()) out.push_back({m.clock / rate, m.message});
+  if (!demo) {  // the demo means its note outside the octave
+    std::vector<int32_t> in_words, out_words;
+    for (const auto &st : steps)
+      if (st.action.kind == PlayAction::Midi) in_words.push_back(st.action.midi);
+    for (const auto &m : out) out_words.push_back(m.message);
+    for (const auto &hint : PlayHints(session.Pins(), in_words, out_words))
+      std::fprintf(stderr, "semhost: hint: %s\n", hint.c_str());
+  }
   std::printf("\nMIDI Out: %zu messages\n", out.size());
   for (const auto &m : out)
     std::printf("  %8.4f  %08X  %s\n", m.seconds, static_cast<unsigned>(m.message), DescribeMidi(m.message).c_str());

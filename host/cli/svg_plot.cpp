@@ -1,6 +1,7 @@
 #include "host/cli/svg_plot.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -39,6 +40,14 @@ std::vector<Stretch> Stretches(const SignalRunResult &run, size_t length, int bl
 }
 
 }  // namespace
+
+void CheckPlotName(const std::string &path) {
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  const bool svg = path.size() > 4 && lower(path[path.size() - 4]) == '.' && lower(path[path.size() - 3]) == 's' &&
+                   lower(path[path.size() - 2]) == 'v' && lower(path[path.size() - 1]) == 'g';
+  if (path == "-") throw HostError("cannot draw the plot on standard output (-): name an .svg file");
+  if (!svg) throw HostError("cannot write " + Quoted(path) + ": --plot draws SVG; name it .svg");
+}
 
 void WriteRunPlot(const std::string &path, const std::vector<float> &input, const SignalRunResult &run,
                   float sample_rate, int block_size) {

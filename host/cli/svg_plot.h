@@ -12,6 +12,8 @@ namespace semhost {
 
 // Output values are tenths of hertz, input values tenths of volts (the host's
 // scale). Throws HostError when the file cannot be written.
+// Refuses, before any work, a name other than .svg (standard output included).
+void CheckPlotName(const std::string &path);
 void WriteRunPlot(const std::string &path, const std::vector<float> &input, const SignalRunResult &run,
                   float sample_rate, int block_size);
 

@@ -90,4 +90,65 @@ TEST(Play, ScriptCheckedBeforeTheRun) {
   EXPECT_FALSE(std::ifstream("late_error.mid").good());
 }
 
+// "Channel" is picked by the label a user sees, in settings and scripts alike;
+// a label that is also another value says on stderr which it was taken as.
+TEST(Play, ChannelByItsLabel) {
+  struct Case {
+    const char *set;     // a --set, or null
+    const char *script;  // a script's set line, or null
+    int channel;         // 0-based, of the note played
+    const char *said;    // part of stderr, or null for nothing said
+  } cases[] = {
+      {"Channel=1", nullptr, 0, "'1' taken as the choice labelled '1' (value 0), not as value 1"},
+      {"Channel=16", nullptr, 15, nullptr},
+      {nullptr, "0.05 set Channel=1", 0, "channel.txt:2: pin 'Channel'"},
+      {nullptr, "0.05 set Channel=10", 9, "not as value 10 (labelled '11')"},
+  };
+  for (const auto &c : cases) {
+    std::ofstream("channel.txt") << "0 set Mode=1\n" << (c.script ? c.script : "") << "\n0.1 press 5,45\n0.2 release\n";
+    PlayOptions o;
+    o.plugin = "Ostinel.sem";
+    o.script = "channel.txt";
+    o.quiet = true;
+    if (c.set) o.settings = {ParsePinSetting(c.set)};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PlayCommand(o), 0);
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    char note_on[16];
+    std::snprintf(note_on, sizeof note_on, "%08X", 0x00400090 | c.channel);
+    EXPECT_NE(out.find(note_on), std::string::npos) << (c.set ? c.set : c.script) << "\n" << out;
+    if (c.said) EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    else EXPECT_EQ(err, "");
+  }
+}
+
+// A first run that looks broken gets one line of hint on stderr: notes that
+// stayed in because of the mode, notes outside the octave the keyboard shows.
+TEST(Play, HintsWhereAFirstRunLooksBroken) {
+  WriteTempoChangeFile("hint_in.mid");  // notes 60, 64 and 67
+  struct Case {
+    std::vector<const char *> settings;
+    const char *hint;  // part of stderr, or null for none
+  } cases[] = {
+      {{"Octave=5"}, "no notes passed from MIDI In to MIDI Out: \"Mode\" is Display; --set Mode=2"},
+      {{"Mode=2"}, "3 of 3 notes on MIDI In fell outside the shown octave (notes 0-11, \"Octave\" 0); --set Octave=5"},
+      {{"Mode=2", "Octave=5"}, nullptr},
+  };
+  for (const auto &c : cases) {
+    PlayOptions o;
+    o.plugin = "Ostinel.sem";
+    o.midi_in = "hint_in.mid";
+    o.quiet = true;
+    for (const char *s : c.settings) o.settings.push_back(ParsePinSetting(s));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PlayCommand(o), 0);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.hint) EXPECT_NE(err.find(std::string("semhost: hint: ") + c.hint), std::string::npos) << err;
+    else EXPECT_EQ(err, "");
+  }
+}
+
 }  // namespace
