@@ -33,7 +33,11 @@ bool NoteOnVelocityZero(int32_t w) { return (w & 0xF0) == 0x90 && ((w >> 16) & 0
 // careless host or a corrupt file gives them.
 int32_t RandomMessage(std::mt19937 &rng) {
   const uint32_t status = 0x80u | (rng() & 0x7Fu);
-  if (rng() % 4 == 0) return static_cast<int32_t>(status | (rng() & 0xFFFFFF00u));
+  if (rng() % 4 == 0) {  // bytes that masking would wrap onto other meanings (0x80 to 0)
+    static const uint32_t kBytes[] = {0x80, 0xC8, 0xFF, 0x40};
+    const auto byte = [&] { return rng() % 2 ? kBytes[rng() % std::size(kBytes)] : rng() & 0xFFu; };
+    return static_cast<int32_t>(status | byte() << 8 | byte() << 16 | (rng() & 0xFF000000u));
+  }
   const bool system = status >= 0xF0;
   return static_cast<int32_t>(status | (system ? 0u : (rng() & 0x7F7Fu) << 8));
 }
