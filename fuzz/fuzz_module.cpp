@@ -7,10 +7,13 @@
 // so whatever breaks is the module's.
 //
 // Built once per plug-in with FUZZ_PLUGIN naming the .sem to load.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "host/core/plugin.h"
@@ -41,11 +44,56 @@ class Bytes {
 };
 
 // Operations run over the whole session, each at least one call into the
-// plug-in; printed at exit.
-uint64_t g_operations = 0;
+// plug-in, and the inputs run (each a session ending in the sweep below);
+// printed at exit.
+uint64_t g_operations = 0, g_sessions = 0;
 struct Report {
-  ~Report() { std::fprintf(stderr, "operations on the plug-in: %llu\n", static_cast<unsigned long long>(g_operations)); }
+  ~Report() {
+    std::fprintf(stderr, "operations on the plug-in: %llu in %llu sessions, 0 notes left sounding\n",
+                 static_cast<unsigned long long>(g_operations), static_cast<unsigned long long>(g_sessions));
+  }
 } g_report;
+
+// What was started from outside and may still hold a note: MIDI In note-ons
+// by channel and first data byte as sent (the module decides what a byte
+// above 127 means; its note-off comes with the same byte), and the ids of
+// note messages "from the GUI half" (every id but the keyboard protocol's
+// controls is a note id; a payload above 0 is a press).
+struct Sources {
+  int midi[16][256] = {};
+  std::map<int32_t, bool> keys;
+
+  void Midi(uint32_t w) {
+    const uint32_t status = w & 0xF0, ch = w & 0x0F, d1 = (w >> 8) & 0xFF, d2 = (w >> 16) & 0xFF;
+    if (status == 0x90 && d2 != 0) ++midi[ch][d1];
+    else if ((status == 0x80 || status == 0x90) && midi[ch][d1] > 0) --midi[ch][d1];
+  }
+  void GuiMessage(int32_t id, int32_t payload) {
+    for (int32_t control : {400, 500, 501, 999, 1001, 1002})
+      if (id == control) return;
+    keys[id] = payload > 0;
+  }
+};
+
+// After the sweep, every note-on on MIDI Out must have been ended on its
+// channel and number: one note-off (or note-on of velocity 0) each, or
+// controller 123 on its channel.
+void ExpectNothingSounding(const std::vector<semhost::MidiSent> &out) {
+  int count[16][128] = {};
+  for (const auto &m : out) {
+    const int w = m.message, status = w & 0xF0, ch = w & 0x0F, d1 = (w >> 8) & 0x7F, d2 = (w >> 16) & 0x7F;
+    if (status == 0x90 && d2 > 0) ++count[ch][d1];
+    else if ((status == 0x80 || status == 0x90) && count[ch][d1] > 0) --count[ch][d1];
+    else if (status == 0xB0 && d1 == 123) std::fill(count[ch], count[ch] + 128, 0);
+  }
+  for (int ch = 0; ch < 16; ++ch)
+    for (int n = 0; n < 128; ++n)
+      if (count[ch][n] > 0) {
+        std::fprintf(stderr, "note %d on channel %d left sounding (%d note-on(s) never ended)\n", n, ch + 1,
+                     count[ch][n]);
+        std::abort();
+      }
+}
 
 const semhost::Plugin &ThePlugin() {
   static const semhost::Plugin plugin(FUZZ_PLUGIN);
@@ -71,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   semhost::Session &s = *session;
   semhost::AudioInstance &a = s.Audio();
   s.Open();
+  Sources sources;
   int steps = 0;
   while (!in.Done() && ++steps < 400) {
     ++g_operations;
@@ -90,7 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         a.ScheduleState(static_cast<int8_t>(in.U8()), in.U8() % 4, a.Clock() + in.U8());
         break;
       case 2:  // any MIDI word on MIDI In
-        if (s.HasMidiIn()) s.ScheduleMidiIn(static_cast<int32_t>(in.U32() & 0xFFFFFF) | 0x80, a.Clock() + in.U8());
+        if (s.HasMidiIn()) {
+          const int32_t w = static_cast<int32_t>(in.U32() & 0xFFFFFF) | 0x80;
+          s.ScheduleMidiIn(w, a.Clock() + in.U8());
+          sources.Midi(static_cast<uint32_t>(w));
+        }
         break;
       case 3: {  // fill sample inputs with anything, then run
         for (const auto &pin : a.Pins()) {
@@ -111,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 5: {  // a message from "the GUI half", any id, any payload
         int32_t payload = static_cast<int32_t>(in.U32());
         const int32_t id = in.Pick({400, 500, 501, 999, 1001, 1002, 60, 0, 127});
+        sources.GuiMessage(id, payload);
         a.Dispatch(MOD_GUI_MESSAGE, (in.U8() & 1) ? 4 : 0, id, &payload, 0.0f);
         break;
       }
@@ -135,7 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 7: {  // a pin written through the host, any value: inside its range or not
         if (s.Pins().Size() == 0) break;
         semhost::PinValue v;
-        v.bits = static_cast<int32_t>(in.Pick({0, 1, 2, 3, 4, 5, 64, 100, 127, -1, 0x3F000000, 0x3F800000}));
+        // 33, 41 and 83: "Octave"s whose note ids would be control ids.
+        v.bits = static_cast<int32_t>(
+            in.Pick({0, 1, 2, 3, 4, 5, 64, 100, 127, -1, 0x3F000000, 0x3F800000, 33, 41, 83}));
         v.text = "t";
         s.SetPin(in.U8() % static_cast<int>(s.Pins().Size()), v);
         break;
@@ -164,5 +220,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     s.Pump();
   }
+
+  // The sweep: every source lets go, then nothing may sound. The mouse is
+  // released, MIDI In notes get their note-offs, note ids their releases,
+  // and every float input goes to 0, which unlatches sticky keys.
+  ++g_sessions;
+  s.RunTo(a.Clock() + 256);  // MIDI In still on its way arrives first
+  if (s.Gui()) s.Gui()->MouseUp(0, 0, 0);
+  s.Pump();
+  if (s.HasMidiIn())
+    for (uint32_t ch = 0; ch < 16; ++ch)
+      for (uint32_t n = 0; n < 256; ++n)
+        for (int k = sources.midi[ch][n]; k > 0; --k)
+          s.ScheduleMidiIn(static_cast<int32_t>(0x80 | ch | n << 8), a.Clock());
+  s.RunTo(a.Clock() + 1);
+  for (const auto &[id, down] : sources.keys) {
+    int32_t release = 0;
+    if (down) a.Dispatch(MOD_GUI_MESSAGE, 4, id, &release, 0.0f);
+  }
+  s.Pump();
+  for (const auto &pin : s.Pins().Pins())
+    if (pin.IsInput() && pin.data_type == DT_REAL32) s.SetPin(pin.index, semhost::PinValue::OfFloat(0.0f));
+  s.RunTo(a.Clock() + 1);
+  ExpectNothingSounding(s.MidiOut());
   return 0;
 }

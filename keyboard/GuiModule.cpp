@@ -7,13 +7,10 @@
 #include "keyboard/kb_protocol.h"
 #include "keyboard/midi_word.h"
 
-// 12 x octave. The pin can hold any integer; far outside 0..5 the offset is
-// held at +-2^30, where it still matches no note and note ids cannot overflow.
-int32_t GuiModule::NoteOffset(int32_t octave) {
-  const int64_t offset = 12 * static_cast<int64_t>(octave);
-  constexpr int64_t kLimit = int64_t{1} << 30;
-  return static_cast<int32_t>(offset > kLimit ? kLimit : offset < -kLimit ? -kLimit : offset);
-}
+// 12 x octave, with the octave limited to the pin's range 0..5: the pin can
+// hold any integer, and ids from 72 up are the control ids of the audio half
+// (12 x 33 + 4 is 400, which sets its mode; 12 x 83 + 3 is 999, a reset).
+int32_t GuiModule::NoteOffset(int32_t octave) { return 12 * midi::Limit(octave, kLowestOctave, kHighestOctave); }
 
 GuiModule::GuiModule(SeHostCallback host_callback, int32_t host_handle)
     : SEGUI_base(host_callback, host_handle) {
@@ -34,6 +31,13 @@ void GuiModule::GuiOp8(void *ptr) {
 void GuiModule::Open(bool flag) {
   SEGUI_base::Open(flag);
   m_updatingPins = false;
+
+  // Opened again while keys it played are down: the key pins go to 0 below
+  // without a word, so their releases go now.
+  for (int k = 0; k < 12; ++k) {
+    int32_t release = 0;
+    if (Played(k)) SendToAudio(m_noteOffset + k, KBMSG_PAYLOAD_SIZE, &release);
+  }
 
   // Unguarded on purpose: these reach PinChanged like any other write.
   GetPin(PN_PITCH_BEND)->SetFloat(0.5f);
@@ -60,6 +64,7 @@ void GuiModule::Open(bool flag) {
   m_lastModSent = 0;
   m_lastBendSent = 8192;
   m_animating = false;
+  m_playedKeys = 0;
 
   m_mode = GetPin(PN_MODE)->GetInt();
   if (m_mode > 3) m_mode = 3;
@@ -83,15 +88,28 @@ void GuiModule::SendKey(int note_id, float level) {
   if (m_mode <= 0 || m_animating) return;
   int32_t payload = level >= 0.1f ? m_noteVelocity : 0;
   SendToAudio(note_id, KBMSG_PAYLOAD_SIZE, &payload);
+  const int key = note_id - m_noteOffset;
+  if (key < 0 || key >= 12) return;
+  const uint16_t bit = static_cast<uint16_t>(1u << key);
+  m_playedKeys = static_cast<uint16_t>(payload > 0 ? m_playedKeys | bit : m_playedKeys & ~bit);
 }
 
-// Controller numbers are 0..127 ("range: 0,127"); a patch may hold more.
+void GuiModule::SendMidiReset() {
+  SendToAudio(KBMSG_MIDI_RESET, 0, nullptr);
+  m_playedKeys = 0;
+}
+
+// The copies keep the pins' low 16 bits; SendController decides what a
+// number outside the controllers means.
 void GuiModule::ReadControllers() {
-  m_yController = static_cast<int16_t>(midi::Limit(GetPin(PN_Y_CC)->GetInt(), 0, 127));
-  m_xController = static_cast<int16_t>(midi::Limit(GetPin(PN_X_CC)->GetInt(), 0, 127));
+  m_yController = static_cast<int16_t>(GetPin(PN_Y_CC)->GetInt());
+  m_xController = static_cast<int16_t>(GetPin(PN_X_CC)->GetInt());
 }
 
+// Controllers 1..127 only: 0 means none, and a patch may hold any number,
+// which is no controller; limiting it would send 127, a channel mode message.
 void GuiModule::SendController(double level, int controller) {
+  if (controller < 1 || controller > 127) return;
   int32_t value = midi::Limit(TruncToInt(level * 127.0), 0, 127);
   SendToAudio(KBMSG_CC_VALUE, KBMSG_PAYLOAD_SIZE, &value);
   int32_t number = controller;
@@ -99,18 +117,19 @@ void GuiModule::SendController(double level, int controller) {
 }
 
 void GuiModule::ResendHeldKeys() {
-  SendToAudio(KBMSG_MIDI_RESET, 0, nullptr);
+  SendMidiReset();
   for (int k = 0; k < 12; ++k) {
     const float level = GetPin(PN_KEY_C + k)->GetFloat();
     if (level > 0.001f) SendKey(m_noteOffset + k, level);
   }
 }
 
-void GuiModule::ResetFloats() {
+void GuiModule::ResetFloats(bool keep_played_keys) {
   m_updatingPins = true;
   GetPin(PN_PITCH_BEND)->SetFloat(0.5f);
   GetPin(PN_MOD_WHEEL)->SetFloat(0.0f);
-  for (int pin = PN_KEY_C; pin <= PN_KEY_B; ++pin) GetPin(pin)->SetFloat(0.0f);
+  for (int k = 0; k < 12; ++k)
+    if (!(keep_played_keys && Played(k))) GetPin(PN_KEY_C + k)->SetFloat(0.0f);
   m_updatingPins = false;
 }
 
@@ -121,17 +140,17 @@ void GuiModule::PinChanged(GuiPinRef *pin) {
     case PN_RESET_FULL:
       if (pin->GetInt() != 0) {
         ResetFloats();
-        SendToAudio(KBMSG_MIDI_RESET, 0, nullptr);
+        SendMidiReset();
       }
       break;
-    case PN_RESET_FLOATS:
-      if (pin->GetInt() != 0) ResetFloats();
+    case PN_RESET_FLOATS:  // the display only: a key still sounding stays down
+      if (pin->GetInt() != 0) ResetFloats(true);
       break;
     case PN_OCTAVE:
       m_octave = pin->GetInt();
       m_noteOffset = NoteOffset(m_octave);
       ShowOctave();
-      SendToAudio(KBMSG_MIDI_RESET, 0, nullptr);
+      SendMidiReset();
       ResendHeldKeys();
       break;
     case PN_VELOCITY:
@@ -144,6 +163,7 @@ void GuiModule::PinChanged(GuiPinRef *pin) {
       m_mode = pin->GetInt();
       int32_t mode = m_mode;
       SendToAudio(KBMSG_MODE, KBMSG_PAYLOAD_SIZE, &mode);
+      if (m_mode <= 0) m_playedKeys = 0;  // the audio half ends their notes now
       break;
     }
     case PN_SCROLL_ENABLE:
@@ -197,6 +217,9 @@ void GuiModule::ReceiveFromAudio(int id, int, void *data) {
       if (m_mode > 2) return;
       const int32_t note = KbPayload(data);
       if (note < m_noteOffset || note >= m_noteOffset + 12) return;
+      // A key this half played stays down until it is let go here, or its
+      // note would never end.
+      if (id == KBMSG_SHOW_KEY_OFF && Played(note - m_noteOffset)) return;
       m_animating = true;
       GetPin(note - m_noteOffset + PN_KEY_C)->SetFloat(id == KBMSG_SHOW_KEY_ON ? 1.0f : 0.0f);
       m_animating = false;
@@ -226,7 +249,7 @@ void GuiModule::ReceiveFromAudio(int id, int, void *data) {
       m_octave = GetPin(PN_OCTAVE)->GetInt();
       m_noteOffset = NoteOffset(m_octave);
       ShowOctave();
-      SendToAudio(KBMSG_MIDI_RESET, 0, nullptr);
+      SendMidiReset();
       return;
     }
     default:

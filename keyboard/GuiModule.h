@@ -9,6 +9,7 @@
 class GuiModule : public SEGUI_base {
  public:
   static constexpr int kNoKey = 34;  // m_currentKey before the first press
+  static constexpr int32_t kLowestOctave = 0, kHighestOctave = 5;  // "Octave"'s range
 
   GuiModule(SeHostCallback host_callback, int32_t host_handle);
   ~GuiModule() override;
@@ -33,10 +34,15 @@ class GuiModule : public SEGUI_base {
   // --- messages and pins -------------------------------------------------------
   void SendToAudio(int id, int size, void *data);
   void SendKey(int note_id, float level);
-  void SendController(double level, int controller);
+  void SendController(double level, int controller);  // nothing unless 1..127
   void ReadControllers();  // "Y CC" and "X CC" into their copies
   void ResendHeldKeys();
-  void ResetFloats();
+  void SendMidiReset();  // KBMSG_MIDI_RESET: every note this half played has ended
+  // Pitch Bend to 0.5, Mod Wheel and the key pins to 0, sending nothing; a
+  // key this half played and has not released is left down when asked, so
+  // that the key which ends its note is still there to let go.
+  void ResetFloats(bool keep_played_keys = false);
+  bool Played(int key) const { return (m_playedKeys >> key) & 1; }
   float PressLevel(int key_pin);
 
   bool m_updatingPins = false;  // self-update guard: PinChanged ignores everything
@@ -58,6 +64,7 @@ class GuiModule : public SEGUI_base {
   int16_t m_mouseMode = 0;      // "Mod/PW Mouse Mode"
   int16_t m_sensitivity = 100;  // "Sensitivity"
   int32_t m_noteVelocity = 127; // for the last position KeyAtPosition saw
+  uint16_t m_playedKeys = 0;    // bit k: key k's note-on sent, its release not yet
 };
 
 // Float to int, truncating toward zero; infinities and NaN, which a division

@@ -109,8 +109,8 @@ void Module::MidiReceived(unsigned time_stamp, int message, short) {
   if (m_mode > 2) return;  // GUI only: nothing shown, nothing passed on
   const int32_t status = message & 0xF0;
   const int32_t channel = message & 0x0F;
-  const int32_t d1 = (message >> 8) & 0xFF;
-  const int32_t d2 = (message >> 16) & 0xFF;
+  const int32_t d1 = midi::DataByte(message, 1);  // what is shown and passed on alike
+  const int32_t d2 = midi::DataByte(message, 2);
 
   if (status == midi::kSystem) {  // system messages are passed through in mode 2 only
     if (m_mode == 2) PassThrough(time_stamp, message);
@@ -143,10 +143,99 @@ void Module::MidiReceived(unsigned time_stamp, int message, short) {
   }
 
   if (m_mode != 2) return;
-  if (m_transpose != 0 && (status == midi::kNoteOff || status == midi::kNoteOn))
-    SendMidiOut(time_stamp, midi::ChannelMessage(status, channel, TransposedNote(d1, m_transpose), d2));
+  if (status == midi::kNoteOff || status == midi::kNoteOn)
+    PassNote(time_stamp, status, channel, d1, d2);
   else
     PassThrough(time_stamp, message);
+}
+
+// A note-on goes out transposed as the setting is now, and is remembered
+// under its incoming channel and number; its end goes to the number it went
+// out as. The incoming stream may stack note-ons of one note (two sources
+// merged): each passes and is counted, so each of its note-offs ends one, as
+// a receiver that stacks voices expects. A stacked note-on whose number the
+// transpose has moved first ends what sounds at the old number. An end with
+// nothing of ours sounding passes as it always did.
+void Module::PassNote(unsigned time_stamp, int32_t status, int32_t channel, int32_t d1, int32_t d2) {
+  const int32_t number = TransposedNote(d1, m_transpose);
+  if (status == midi::kNoteOn && d2 > 0) {
+    if (m_sounding.Stacked(channel, d1) > 0 && m_sounding.ThroughNumber(channel, d1) != number)
+      EndStack(time_stamp, channel, d1);
+    m_sounding.Stack(channel, d1, static_cast<uint8_t>(number));
+    SendMidiOut(time_stamp, midi::ChannelMessage(status, channel, number, d2));
+    return;
+  }
+  if (m_sounding.Stacked(channel, d1) == 0) {
+    SendMidiOut(time_stamp, midi::ChannelMessage(status, channel, number, d2));
+    return;
+  }
+  m_sounding.Unstack(channel, d1);
+  SendMidiOut(time_stamp, midi::ChannelMessage(status, channel, m_sounding.ThroughNumber(channel, d1), d2));
+}
+
+void Module::EndStack(unsigned clock, int channel, int note) {
+  const int32_t off = midi::ChannelMessage(midi::kNoteOff, channel, m_sounding.ThroughNumber(channel, note), 0);
+  for (uint32_t n = m_sounding.Stacked(channel, note); n > 0; --n) SendMidiOut(clock, off);
+  m_sounding.EndThrough(channel, note);
+}
+
+// A key of the GUI half is down once: a note-on for a key that sounds (the
+// host wrote its pin twice) ends the old note first, so every note-on has
+// exactly one note-off. The note goes out with "Channel" and "Transpose" as
+// they are now; its release goes where the note went. A release with no
+// note of ours behind it (a key pin set between 0.001 and 0.1, a key lit by
+// incoming MIDI) goes out as it always did.
+void Module::PlayKey(int32_t id, int32_t velocity) {
+  if (PinCount() <= PN_MIDI_OUT) return;
+  const unsigned clock = SampleClock();
+  const int key = midi::Limit(id, 0, SoundingNotes::kNotes - 1);
+  if (velocity <= 0 && !m_sounding.KeyDown(key)) {
+    SendMidiOut(clock, midi::ChannelMessage(midi::kNoteOff, m_channel, TransposedNote(id, m_transpose), 0));
+    return;
+  }
+  if (m_sounding.KeyDown(key)) EndKey(clock, key);
+  if (velocity <= 0) return;
+  const OutNote note{static_cast<uint8_t>(midi::Limit(m_channel, 0, 15)),
+                     static_cast<uint8_t>(TransposedNote(id, m_transpose))};
+  m_sounding.PressKey(key, note);
+  SendMidiOut(clock, midi::ChannelMessage(midi::kNoteOn, note.channel, note.number, velocity));
+}
+
+void Module::EndKey(unsigned clock, int key) {
+  const OutNote note = m_sounding.KeyNote(key);
+  m_sounding.ReleaseKey(key);
+  SendMidiOut(clock, midi::ChannelMessage(midi::kNoteOff, note.channel, note.number, 0));
+}
+
+// Leaving a mode ends the notes whose source can no longer end them, at
+// once: outside mode 2 no incoming note-off passes (mode 3 reads no MIDI In
+// at all), and at mode 0 and below the GUI half sends no releases. Passing
+// their endings on in a mode that passes nothing would be through traffic
+// the mode says there is none of, and would wait on a source that may never
+// send it.
+void Module::SetMode(int32_t mode) {
+  const unsigned clock = SampleClock();
+  if (mode != 2)
+    for (int c = 0; c < SoundingNotes::kChannels; ++c)
+      for (int n = 0; n < SoundingNotes::kNotes; ++n)
+        if (m_sounding.Stacked(c, n) > 0) EndStack(clock, c, n);
+  if (mode <= 0)
+    for (int k = 0; k < SoundingNotes::kNotes; ++k)
+      if (m_sounding.KeyDown(k)) EndKey(clock, k);
+  m_mode = mode;
+}
+
+// All notes off, then all sound off, on channel 1 whatever "Channel" says,
+// and then on every other channel where a note of ours sounds, which the
+// first pair does not reach.
+void Module::Reset() {
+  const unsigned clock = SampleClock();
+  for (int c = 0; c < SoundingNotes::kChannels; ++c) {
+    if (c != 0 && !m_sounding.Sounds(c)) continue;
+    SendMidiOut(clock, midi::ChannelMessage(midi::kController, c, 123, 0));
+    SendMidiOut(clock, midi::ChannelMessage(midi::kController, c, 120, 0));
+  }
+  m_sounding.Clear();
 }
 
 void Module::PassThrough(unsigned time_stamp, int32_t message) {
@@ -158,7 +247,7 @@ void Module::GuiMessageReceived(int id, int, void *data) {
   const int32_t ch = m_channel;
   switch (id) {
     case KBMSG_MODE:
-      m_mode = KbPayload(data);
+      SetMode(KbPayload(data));
       return;
     case KBMSG_CC_VALUE:
       m_ccValue = KbPayload(data);
@@ -167,9 +256,7 @@ void Module::GuiMessageReceived(int id, int, void *data) {
       SendMidiOut(SampleClock(), midi::ChannelMessage(midi::kController, ch, KbPayload(data), m_ccValue));
       return;
     case KBMSG_MIDI_RESET:
-      // Status 0xB0 whatever the channel: all notes off, then all sound off.
-      SendMidiOut(SampleClock(), 0x00007BB0);
-      SendMidiOut(SampleClock(), 0x000078B0);
+      Reset();
       return;
     case KBMSG_MOD_WHEEL:
       SendMidiOut(SampleClock(), midi::ChannelMessage(midi::kController, ch, 0x01, KbPayload(data)));
@@ -177,12 +264,8 @@ void Module::GuiMessageReceived(int id, int, void *data) {
     case KBMSG_PITCH_BEND:
       SendMidiOut(SampleClock(), midi::PitchBend(ch, KbPayload(data)));
       return;
-    default: {  // KBMSG_NOTE: any other id; a payload of 0 or less is a release
-      const int32_t velocity = KbPayload(data);
-      const int32_t note = TransposedNote(id, m_transpose);
-      SendMidiOut(SampleClock(), velocity > 0 ? midi::ChannelMessage(midi::kNoteOn, ch, note, velocity)
-                                              : midi::ChannelMessage(midi::kNoteOff, ch, note, 0));
+    default:  // KBMSG_NOTE: any other id; a payload of 0 or less is a release
+      PlayKey(id, KbPayload(data));
       return;
-    }
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "keyboard/kb_pins.h"
+#include "keyboard/sounding_notes.h"
 #include "se_sdk2/SEModule_base.h"
 
 class Module : public SEModule_base {
@@ -27,5 +28,13 @@ class Module : public SEModule_base {
  private:
   void SendMidiOut(unsigned clock, int32_t message);
   void PassThrough(unsigned time_stamp, int32_t message);
+  void PassNote(unsigned time_stamp, int32_t status, int32_t channel, int32_t d1, int32_t d2);
+  void PlayKey(int32_t id, int32_t velocity);
+  void EndKey(unsigned clock, int key);
+  void EndStack(unsigned clock, int channel, int note);
+  void SetMode(int32_t mode);
+  void Reset();
   void SendToGui(int32_t id, const int32_t *payload);
+
+  SoundingNotes m_sounding;
 };

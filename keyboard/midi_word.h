@@ -32,12 +32,17 @@ constexpr int32_t PitchBend(int64_t channel, int64_t value) {
   return ChannelMessage(kPitchBend, channel, v & 0x7F, v >> 7);
 }
 
-// A word from elsewhere, made well-formed: data bytes to 7 bits and the top
-// byte cleared. A word without a status byte (bit 7 clear) is no MIDI
-// message at all; it comes back as 0, which callers drop.
+// Data byte `n` (1 or 2) of a word from elsewhere, limited to 0..127: a byte
+// with bit 7 set is taken as the largest value, never wrapped (a note-on of
+// velocity 0x80 stays a note-on).
+constexpr int32_t DataByte(int32_t word, int n) { return Limit((word >> (8 * n)) & 0xFF, 0, 127); }
+
+// A word from elsewhere, made well-formed: data bytes limited to 0..127 and
+// the top byte cleared. A word without a status byte (bit 7 clear) is no
+// MIDI message at all; it comes back as 0, which callers drop.
 constexpr int32_t WellFormed(int32_t word) {
   if ((word & 0x80) == 0) return 0;
-  return word & 0x007F7FFF;
+  return (word & 0xFF) | DataByte(word, 1) << 8 | DataByte(word, 2) << 16;
 }
 
 }  // namespace midi

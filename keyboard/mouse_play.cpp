@@ -49,8 +49,8 @@ void GuiModule::MouseUp(void *context, int, GuiPoint) {
     GetPin(PN_MOD_WHEEL)->SetFloat(0.0f);
     GetPin(PN_PITCH_BEND)->SetFloat(0.5f);
     if (EffectiveMouseMode(m_mouseMode) == kCcMode) {
-      if (m_yController > 0) SendController(0.0, m_yController);
-      if (m_xController > 0) SendController(0.5, m_xController);
+      SendController(0.0, m_yController);
+      SendController(0.5, m_xController);
     }
   }
   ReleaseMouse(context);
@@ -80,13 +80,13 @@ void GuiModule::MouseMove(void *context, int flags, GuiPoint point) {
     // Distances in floating point: host coordinates can be any 32-bit values.
     const double f = std::clamp((static_cast<double>(m_pressY) - point.y) / m_sensitivity, 0.0, 1.0);
     GetPin(PN_MOD_WHEEL)->SetFloat(static_cast<float>(f));
-    if (cc_mode && m_yController > 0) SendController(f, m_yController);
+    if (cc_mode) SendController(f, m_yController);
   }
   if (point.x != m_pressX && horizontal && !(flags & kShiftFlag)) {
     const double g =
         std::clamp((static_cast<double>(m_pressX) - point.x) / m_sensitivity + 0.5, 0.0, 1.0);
     GetPin(PN_PITCH_BEND)->SetFloat(static_cast<float>(1.0 - g));
-    if (cc_mode && m_xController > 0) SendController(g, m_xController);
+    if (cc_mode) SendController(g, m_xController);
   }
   m_updatingPins = false;
 }

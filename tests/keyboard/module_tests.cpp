@@ -136,6 +136,7 @@ TEST_F(Keyboard, IncomingMidiInEveryMode) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
+    Gui(KBMSG_MIDI_RESET);  // each case starts with no note sounding
     Gui(KBMSG_MODE, c.mode);
     m->m_transpose = static_cast<int16_t>(c.transpose);
     host.calls.clear();
@@ -177,6 +178,7 @@ TEST_F(Keyboard, GuiMessagesBecomeMidi) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
+    Gui(KBMSG_MIDI_RESET);  // each case starts with no note sounding
     m->m_channel = static_cast<int16_t>(c.channel);
     m->m_transpose = static_cast<int16_t>(c.transpose);
     host.calls.clear();
@@ -240,7 +242,10 @@ TEST_F(Keyboard, PassThroughIsWellFormed) {
     std::vector<int32_t> out;
   } cases[] = {
       {"bits 24-31 cleared", 0, static_cast<int32_t>(0xFF643C90), {0x00643C90}},
-      {"data bytes to 7 bits", 0, 0x00C0C0B0, {0x004040B0}},
+      {"data bytes limited to 127, not masked", 0, 0x00C0C0B0, {0x007F7FB0}},
+      {"velocity 0x80 stays a note-on of 127, not a release", 0, 0x00803C90, {0x007F3C90}},
+      {"note 200 leaves as 127, not 72", 0, 0x0040C890, {0x00407F90}},
+      {"a bend's bytes each limited", 0, 0x00FF80E0, {0x007F7FE0}},
       {"a transposed note keeps a 7-bit velocity", 2, 0x00FF3C90, {0x007F3E90}},
       {"a system word keeps its status", 0, 0x00FFFFF2, {0x007F7FF2}},
       {"no status byte: dropped", 0, 0x00000045, {}},
@@ -248,6 +253,7 @@ TEST_F(Keyboard, PassThroughIsWellFormed) {
   Gui(KBMSG_MODE, 2);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
+    Gui(KBMSG_MIDI_RESET);  // each case starts with no note sounding
     m->m_transpose = static_cast<int16_t>(c.transpose);
     host.calls.clear();
     Midi(700, c.in);

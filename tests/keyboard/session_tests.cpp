@@ -2,6 +2,7 @@
 // pin store, mouse gestures and MIDI In, observed on MIDI Out and the pins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -379,7 +380,7 @@ TEST(KeyboardHost, ExtremeOctavesStayDefined) {
   for (int32_t octave : {INT32_MAX, INT32_MIN, 200000000, -7}) {
     Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, octave}});
     k.Out();
-    k.MidiIn(0x00643C90);
+    k.MidiIn(0x00643D90);  // C# of the highest octave: lit or not, C stays free
     k.Press(kC);
     k.Release();
     EXPECT_EQ(k.Float(PN_KEY_C), 0.0f) << octave;
@@ -387,8 +388,8 @@ TEST(KeyboardHost, ExtremeOctavesStayDefined) {
     ASSERT_EQ(out.size(), 2u) << octave;  // the press plays some note and lets it go
   }
   EXPECT_EQ(GuiModule::NoteOffset(5), 60);
-  EXPECT_EQ(GuiModule::NoteOffset(INT32_MAX), 1 << 30);
-  EXPECT_EQ(GuiModule::NoteOffset(INT32_MIN), -(1 << 30));
+  EXPECT_EQ(GuiModule::NoteOffset(INT32_MAX), 60);
+  EXPECT_EQ(GuiModule::NoteOffset(INT32_MIN), 0);
 }
 
 }  // namespace
@@ -450,12 +451,71 @@ TEST(KeyboardHost, PressesAndSettingsOutOfRangeGiveWellFormedWords) {
     EXPECT_EQ(k.Out(), c.out);
   }
 
-  // "Y CC" 300 drives controller 127, not 300 & 0x7F = 44.
-  Keyboard cc({{PN_MODE, 1}, {PN_OCTAVE, 5}, {PN_MOUSE_MODE, 4}, {PN_Y_CC, 300}});
-  cc.Press({50, 40});
-  cc.Out();
-  cc.Move({50, 15});
-  EXPECT_EQ(cc.Out(), (Words{0x001F7FB0}));
+}
+
+// "Y CC" and "X CC" are read as 16 bits; a number that is no controller
+// 1..127 sends nothing, as 0 does, rather than controller 127 (a channel
+// mode message) or a wrapped number.
+TEST(KeyboardHost, ControllerNumbersOutOfRangeSendNothing) {
+  struct Case {
+    const char *what;
+    int32_t y_cc, x_cc;
+    Words drag, release;  // a drag up and right, then the release (E's note-off first)
+  } cases[] = {
+      {"Y CC 300", 300, 0, {}, {0x00004080}},
+      {"X CC 128", 0, 128, {}, {0x00004080}},
+      {"negative numbers", -1, -74, {}, {0x00004080}},
+      {"the low 16 bits name controller 74", 65536 + 74, 0, {0x001F4AB0}, {0x00004080, 0x00004AB0}},
+      {"127 itself is usable", 0, 127, {0x00457FB0}, {0x00004080, 0x003F7FB0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 5}, {PN_MOUSE_MODE, 4}, {PN_Y_CC, c.y_cc}, {PN_X_CC, c.x_cc}});
+    k.Press({50, 40});
+    k.Out();
+    k.Move({50, 15});
+    k.Move({45, 15});
+    Words drag = k.Out();
+    // Only the controller words: the vertical pair repeats on the second move.
+    drag.erase(std::unique(drag.begin(), drag.end()), drag.end());
+    EXPECT_EQ(drag, c.drag);
+    k.Release();
+    EXPECT_EQ(k.Out(), c.release);
+  }
+}
+
+// The note id is 12 x "Octave" + key with "Octave" limited to 0..5: far
+// outside it, ids would land on the control ids (400 the mode, 500/501 a
+// controller, 999 a reset, 1001/1002 the wheels).
+TEST(KeyboardHost, OctaveOutOfRangeNeverReachesAControlId) {
+  constexpr Point kDSharp{40, 10}, kF{70, 45}, kFSharp{75, 10}, kGSharp{98, 10}, kA{110, 45};
+  struct Case {
+    int32_t octave;
+    Point key;
+    int32_t note;      // what the press must play
+    int32_t velocity;  // from the press depth
+  } cases[] = {
+      {33, kE, 64, 64},        // 400: would set the mode to 64
+      {41, kGSharp, 68, 14},   // 500
+      {41, kA, 69, 64},        // 501
+      {83, kDSharp, 63, 14},   // 999
+      {83, kF, 65, 64},        // 1001
+      {83, kFSharp, 66, 14},   // 1002
+      {6, kC, 60, 64},
+      {-1, kE, 4, 64},
+      {INT32_MIN, kC, 0, 64},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.octave) + ", note " + std::to_string(c.note));
+    Keyboard k({{PN_MODE, 2}, {PN_OCTAVE, c.octave}});
+    k.Out();
+    k.Press(c.key);
+    EXPECT_EQ(k.Out(), (Words{c.velocity << 16 | c.note << 8 | 0x90}));
+    k.Release();
+    EXPECT_EQ(k.Out(), (Words{c.note << 8 | 0x80}));
+    k.MidiIn(0x00643090);
+    EXPECT_EQ(k.Out(), (Words{0x00643090})) << "still passing MIDI through";
+  }
 }
 
 // Drag distances come from any 32-bit coordinates without overflow.
@@ -476,6 +536,122 @@ TEST(KeyboardHost, DragsFromExtremeCoordinates) {
     k.Move(c.to);
     EXPECT_EQ(k.Float(PN_MOD_WHEEL), c.mod) << c.press.x << "," << c.press.y;
     EXPECT_EQ(k.Float(PN_PITCH_BEND), c.bend) << c.press.x << "," << c.press.y;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every note-on Ostinel sends is ended by a note-off for the same channel
+// and number (or controller 123 on its channel) once what started it has
+// ended, whatever settings, modes, octave or latch changed in between.
+struct Act {
+  enum Kind { kSet, kFloat, kPress, kMove, kRelease, kMidi } kind;
+  int pin = 0;
+  int32_t value = 0;
+  Point at{};
+  float level = 0.0f;
+};
+Act SetTo(int pin, int32_t v) { return {Act::kSet, pin, v}; }
+Act Write(int pin, float level) { return {Act::kFloat, pin, 0, {}, level}; }
+Act PressAt(Point p) { return {Act::kPress, 0, 0, p}; }
+Act MoveTo(Point p) { return {Act::kMove, 0, 0, p}; }
+Act LetGo() { return {Act::kRelease}; }
+Act In(int32_t word) { return {Act::kMidi, 0, word}; }
+
+// (channel << 7 | note) of every note-on not yet ended, in a list of words.
+std::vector<int> LeftSounding(const Words &words) {
+  std::vector<int> count(16 * 128, 0);
+  for (int32_t w : words) {
+    const int status = w & 0xF0, ch = w & 0x0F, d1 = (w >> 8) & 0x7F, d2 = (w >> 16) & 0x7F;
+    if (status == 0x90 && d2 > 0) ++count[ch << 7 | d1];
+    else if ((status == 0x80 || status == 0x90) && count[ch << 7 | d1] > 0) --count[ch << 7 | d1];
+    else if (status == 0xB0 && d1 == 123) std::fill_n(count.begin() + (ch << 7), 128, 0);
+  }
+  std::vector<int> left;
+  for (int i = 0; i < 16 * 128; ++i)
+    if (count[i] > 0) left.push_back(i);
+  return left;
+}
+
+TEST(KeyboardHost, NoNoteIsLeftSounding) {
+  constexpr Point kSticky{5, 45};
+  const Words kResetCh6{0x00007BB5, 0x000078B5}, kResetCh3{0x00007BB2, 0x000078B2};
+  struct Case {
+    const char *what;
+    std::vector<Setting> settings;
+    std::vector<Act> acts;
+    Words out;
+  } cases[] = {
+      {"incoming note, Transpose 0 -> 12, its note-off", {{PN_MODE, 2}},
+       {In(0x00643C90), SetTo(PN_TRANSPOSE, 12), In(0x00003C80)}, {0x00643C90, 0x00003C80}},
+      {"incoming note, mode 2 -> 1: ended at the change, its note-off passes no more", {{PN_MODE, 2}},
+       {In(0x00643C90), SetTo(PN_MODE, 1), In(0x00003C80)}, {0x00643C90, 0x00003C80}},
+      {"incoming note, mode 2 -> 0", {{PN_MODE, 2}},
+       {In(0x00643C93), SetTo(PN_MODE, 0), In(0x00003C83)}, {0x00643C93, 0x00003C83}},
+      {"incoming note, mode 2 -> 3", {{PN_MODE, 2}, {PN_TRANSPOSE, -2}},
+       {In(0x00643C90), SetTo(PN_MODE, 3), In(0x00003C80)}, {0x00643A90, 0x00003A80}},
+      {"incoming note-on of velocity 0 ends a transposed note", {{PN_MODE, 2}, {PN_TRANSPOSE, 1}},
+       {In(0x00643C90), SetTo(PN_TRANSPOSE, 0), In(0x00003C90)}, {0x00643D90, 0x00003D90}},
+      {"mouse key, Channel 1 -> 6, release", {{PN_MODE, 1}},
+       {PressAt(kC), SetTo(PN_CHANNEL, 5), LetGo()}, {0x00400090, 0x00000080}},
+      {"mouse key, Transpose 0 -> 5, release", {{PN_MODE, 1}},
+       {PressAt(kD), SetTo(PN_TRANSPOSE, 5), LetGo()}, {0x00400290, 0x00000280}},
+      {"mouse key, mode 1 -> 0: ended at the change", {{PN_MODE, 1}},
+       {PressAt(kC), SetTo(PN_MODE, 0), LetGo()}, {0x00400090, 0x00000080}},
+      {"mouse key, mode 1 -> 3 -> 2: the GUI half still ends it", {{PN_MODE, 1}},
+       {PressAt(kC), SetTo(PN_MODE, 3), SetTo(PN_MODE, 2), LetGo()}, {0x00400090, 0x00000080}},
+      {"sticky key, mode -> 0, then unlatched (a release with nothing behind it)",
+       {{PN_MODE, 1}, {PN_STICKY_KEYS, 1}},
+       {PressAt(kSticky), LetGo(), SetTo(PN_MODE, 0), SetTo(PN_MODE, 1), PressAt(kSticky), LetGo()},
+       {0x00400090, 0x00000080, 0x00000080}},
+      {"sticky key, Transpose and Channel changed, then unlatched", {{PN_MODE, 1}, {PN_STICKY_KEYS, 1}},
+       {PressAt(kSticky), LetGo(), SetTo(PN_TRANSPOSE, 3), SetTo(PN_CHANNEL, 3), PressAt(kSticky), LetGo()},
+       {0x00400090, 0x00000080}},
+      {"mouse key on channel 6, Reset Full: the reset reaches channel 6 too", {{PN_MODE, 1}, {PN_CHANNEL, 5}},
+       {PressAt(kC), SetTo(PN_RESET_FULL, 1), LetGo()}, Cat({{0x00400095}, kReset, kResetCh6})},
+      {"incoming note on channel 3, Retrigger", {{PN_MODE, 2}},
+       {In(0x00643C92), SetTo(PN_RETRIGGER, 1), In(0x00003C82)},
+       Cat({{0x00643C92}, kReset, kResetCh3, {0x00003C82}})},
+      {"glide across keys while Transpose changes", {{PN_MODE, 1}, {PN_SCROLL_ENABLE, 1}},
+       {PressAt(kC), MoveTo(kD), SetTo(PN_TRANSPOSE, 7), MoveTo(kE), LetGo()},
+       {0x00400090, 0x00000080, 0x00400290, 0x00000280, 0x00400B90, 0x00000B80}},
+      {"key on channel 6 held while the octave changes", {{PN_MODE, 1}, {PN_CHANNEL, 5}},
+       {PressAt(kC), SetTo(PN_OCTAVE, 1), LetGo()},
+       Cat({{0x00400095}, kReset, kResetCh6, kReset, {0x00400C95, 0x00000C85}})},
+      {"Reset Floats leaves a sounding key down, so its release ends it", {{PN_MODE, 1}},
+       {PressAt(kC), SetTo(PN_RESET_FLOATS, 1), LetGo()}, {0x00400090, 0x00000080}},
+      {"an incoming note-off does not lift a key played here", {{PN_MODE, 1}},
+       {PressAt(kC), In(0x00000080), LetGo()}, {0x00400090, 0x00000080}},
+      {"incoming note-ons stack: each note-off ends one", {{PN_MODE, 2}},
+       {In(0x00643C90), In(0x00503C90), SetTo(PN_TRANSPOSE, 12), In(0x00003C80), In(0x00003C80)},
+       {0x00643C90, 0x00503C90, 0x00003C80, 0x00003C80}},
+      {"a stacked note-on moved by Transpose ends the old note first", {{PN_MODE, 2}},
+       {In(0x00643C90), SetTo(PN_TRANSPOSE, 12), In(0x00503C90), In(0x00003C80), In(0x00003C80)},
+       {0x00643C90, 0x00003C80, 0x00504890, 0x00004880, 0x00004880}},
+      {"a key pin written on twice: the note restarts, one release ends it", {{PN_MODE, 1}},
+       {Write(PN_KEY_C, 1.0f), Write(PN_KEY_C, 0.5f), Write(PN_KEY_C, 0.0f)},
+       {0x007F0090, 0x00000080, 0x007F0090, 0x00000080}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Keyboard k(c.settings);
+    k.Out();
+    for (const Act &a : c.acts) {
+      switch (a.kind) {
+        case Act::kSet: k.Set(a.pin, a.value); break;
+        case Act::kFloat: k.S().SetPin(a.pin, PinValue::OfFloat(a.level)); break;
+        case Act::kPress: k.Press(a.at); break;
+        case Act::kMove: k.Move(a.at); break;
+        case Act::kRelease: k.Release(); break;
+        case Act::kMidi: k.MidiIn(a.value); break;
+      }
+      k.S().RunTo(k.S().Audio().Clock() + 64);  // a change of an audio-side pin arrives in time
+    }
+    const Words out = k.Out();
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(LeftSounding(out), std::vector<int>{});
   }
 }
 
