@@ -9,7 +9,8 @@ apart in running status, at 480 ticks a quarter; in the build tree next to
 SEMHOST), runs `SEMHOST play OSTINEL -m it --set Mode=2 -q -o out.mid` (every
 note passes through to MIDI Out and is listed), and prints the wall time and
 the peak resident memory of that one process, and whether the written file
-ends where the input did. A benchmark to read, never a test with a limit.
+ends where the input did. Peak memory is the child's own, with a floor of what
+Python was when it forked (about 10 MiB). A benchmark to read, never a test with a limit.
 """
 import argparse
 import os
@@ -87,7 +88,16 @@ def main():
     folder = os.path.dirname(os.path.abspath(a.semhost))
     mid_in = os.path.join(folder, "bench_large_in.mid")
     mid_out = os.path.join(folder, "bench_large_out.mid")
-    notes, end = write_midi(mid_in, int(a.megabytes * 1e6))
+    # Made in a child process: a child forked from a large Python would
+    # count Python's pages as its own peak.
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.write(write_end, ("%d %d" % write_midi(mid_in, int(a.megabytes * 1e6))).encode())
+        os._exit(0)
+    os.close(write_end)
+    notes, end = map(int, os.read(read_end, 64).split())
+    os.waitpid(pid, 0)
     print(f"wrote {os.path.getsize(mid_in) / 1e6:.1f} MB, {notes} notes: {mid_in}", file=sys.stderr)
     start = time.monotonic()
     child = subprocess.Popen([a.semhost, "play", a.ostinel, "-m", mid_in, "--set", "Mode=2", "-q", "-o", mid_out],

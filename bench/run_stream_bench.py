@@ -11,7 +11,8 @@ process. `--csv` feeds the same signal as semhost's own CSV instead (the rate
 from its time column), `--block-size` passes `-b` (1: every list the run keeps
 would grow a sample at a time). `--vs-sox` times `sox in.wav out.wav`, the same
 file copied, against the run, in turns (run, sox, run, sox...), and prints the
-median of each and of the ratios, pair by pair. A benchmark to read, never a
+median of each and of the ratios, pair by pair. Peak memory is the child's own, with a floor of what
+Python was when it forked (about 10 MiB). A benchmark to read, never a
 test with a time limit.
 """
 import argparse
@@ -84,7 +85,13 @@ def main():
     source = wav_in
     if a.csv:
         print(f"writing it as CSV: {csv_in}", file=sys.stderr)
-        write_csv(csv_in, wav_in)
+        # In a child process: a child forked from a large Python would count
+        # Python's pages as its own peak.
+        pid = os.fork()
+        if pid == 0:
+            write_csv(csv_in, wav_in)
+            os._exit(0)
+        os.waitpid(pid, 0)
         source = csv_in
     run = [a.semhost, "run", a.plugin, "-i", source, "-o", wav_out]
     if a.block_size:
