@@ -426,7 +426,7 @@ MidiWriter::MidiWriter(const std::string &path, const MidiTiming &timing) : m_pa
   WriteBytes(header);
   for (const auto &t : timing.tempos) {
     const uint32_t us = t.micros_per_quarter;
-    Put(t.tick, {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8), static_cast<uint8_t>(us)});
+    Put(t.tick, true, {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8), static_cast<uint8_t>(us)});
   }
 }
 
@@ -438,7 +438,9 @@ void MidiWriter::WriteBytes(const std::vector<uint8_t> &bytes) {
   m_ok = m_ok && std::fwrite(bytes.data(), 1, bytes.size(), m_file) == bytes.size();
 }
 
-void MidiWriter::Put(uint64_t tick, std::vector<uint8_t> bytes) { m_pending.emplace(tick, std::move(bytes)); }
+void MidiWriter::Put(uint64_t tick, bool meta, std::vector<uint8_t> bytes) {
+  m_pending.emplace(std::make_pair(tick, !meta), std::move(bytes));
+}
 
 void MidiWriter::Meta(const MidiMeta &meta) {
   // Ones that name their own track's channel or port mean nothing in one track.
@@ -447,7 +449,7 @@ void MidiWriter::Meta(const MidiMeta &meta) {
   std::vector<uint8_t> bytes = {0xFF, meta.type};
   PutVariableLength(bytes, static_cast<uint32_t>(meta.data.size()));
   bytes.insert(bytes.end(), meta.data.begin(), meta.data.end());
-  Put(meta.tick, std::move(bytes));
+  Put(meta.tick, true, std::move(bytes));
 }
 
 uint64_t MidiWriter::TickAt(double seconds) {
@@ -485,15 +487,15 @@ void MidiWriter::MessageAt(uint64_t tick, int32_t message) {
     return;  // not a message a file holds
   }
   for (int i = 0; i < DataBytes(status); ++i) bytes.push_back((message >> (8 * (i + 1))) & 0x7F);
-  Put(tick, std::move(bytes));
+  Put(tick, false, std::move(bytes));
 }
 
 void MidiWriter::Settle(uint64_t tick) {
   std::vector<uint8_t> out;
-  while (!m_pending.empty() && m_pending.begin()->first < tick) {
+  while (!m_pending.empty() && m_pending.begin()->first.first < tick) {
     const auto first = m_pending.begin();
     // Ticks only move forward in a track: one that arrives late keeps its order.
-    const uint64_t at = std::max(first->first, m_written_tick);
+    const uint64_t at = std::max(first->first.first, m_written_tick);
     if (at - m_written_tick > kMaxVariableLength) throw HostError("cannot write '" + m_path + "': a pause too long for a MIDI file");
     PutVariableLength(out, static_cast<uint32_t>(at - m_written_tick));
     out.insert(out.end(), first->second.begin(), first->second.end());

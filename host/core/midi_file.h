@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace semhost {
@@ -106,7 +107,7 @@ class MidiWriter {
   void Close(uint64_t end_tick = 0);
 
  private:
-  void Put(uint64_t tick, std::vector<uint8_t> bytes);
+  void Put(uint64_t tick, bool meta, std::vector<uint8_t> bytes);
   void WriteBytes(const std::vector<uint8_t> &bytes);
   std::string m_path;
   std::FILE *m_file = nullptr;
@@ -115,7 +116,9 @@ class MidiWriter {
   uint64_t m_from = 0;        // where the current tempo began
   double m_at = 0.0;          // and its time
   uint32_t m_micros = 500000;
-  std::multimap<uint64_t, std::vector<uint8_t>> m_pending;
+  // By tick, meta events first within one (signatures and tempo before the
+  // notes they time); otherwise in the order they came.
+  std::multimap<std::pair<uint64_t, bool>, std::vector<uint8_t>> m_pending;
   uint64_t m_written_tick = 0;
   uint64_t m_track_bytes = 0;
   bool m_ok = true;
