@@ -61,8 +61,9 @@ int RunCommand(const RunOptions &o) {
     choice.rate_given = o.sample_rate > 0;
     source = OpenSignal(o.input, choice);
     if (source->rate_from_time)
-      std::fprintf(stderr, "semhost: '%s' runs at %g Hz, from its time column (-r sets another)\n",
-                   o.input.c_str(), static_cast<double>(source->sample_rate));
+      std::fprintf(stderr, "semhost: %s runs at %g Hz, from its time column (-r sets another)\n",
+                   o.input == "-" ? "standard input" : ("'" + o.input + "'").c_str(),
+                   static_cast<double>(source->sample_rate));
     if (source->channels > 1)
       std::fprintf(stderr, "semhost: '%s' has %d channels; channel %d is the input (--channel picks another)\n",
                    o.input.c_str(), source->channels, o.choice.channel);
