@@ -25,6 +25,7 @@ packages=(
   wine64 wine32:i386                              # Windows tests (32-bit ones through qemu-i386)
   googletest                                      # tests
   chromium                                        # the panel's browser test
+  sox                                             # what bench/run_stream_bench.py --vs-sox times run against
 )
 only_main=false
 [ "${1:-}" = "--main" ] && only_main=true

@@ -1,13 +1,15 @@
 // semhost play: both halves of a keyboard module from MIDI In, gestures and
 // settings over time; prints the keyboard as it changes and MIDI Out.
 #include <algorithm>
-#include <optional>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <memory>
+#include <optional>
 
 #include "host/cli/commands.h"
 #include "host/core/host_error.h"
@@ -58,12 +60,22 @@ class KeyboardRows {
   KeyboardLayout m_layout;
 };
 
+// A gesture script is written by hand, or made for a few hundred thousand
+// actions at most; a longer one (or /dev/zero) is refused before it fills
+// memory. MIDI of any length belongs in a file for -m.
+constexpr size_t kMaxScriptBytes = 1u << 20;
+
 std::string ReadTextFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);  // the bytes as they are: the script reader names what they hold
   if (!in) throw HostError("cannot read '" + path + "': " + std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string text(kMaxScriptBytes + 1, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw HostError("cannot read '" + path + "'");
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxScriptBytes)
+    throw HostError("'" + path + "' holds more than " + std::to_string(kMaxScriptBytes >> 20) +
+                    " MiB, more than a gesture script may; MIDI of any length plays from a file with -m");
+  return text;
 }
 
 // A short phrase on MIDI In and a few gestures: the embedded demo.
@@ -112,19 +124,16 @@ int PlayCommand(const PlayOptions &o) {
   setup.settings.insert(setup.settings.end(), o.settings.begin(), o.settings.end());
   if (!o.script.empty()) {
     auto more = ParsePlayScript(ReadTextFile(o.script), o.script);
-    actions.insert(actions.end(), more.begin(), more.end());
+    actions.insert(actions.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
+  // MIDI In streams from the file (checked whole first), merged with the
+  // script's steps in time order; MIDI Out goes to the file and to a
+  // temporary list as it comes. Memory does not grow with either file.
+  std::unique_ptr<MidiReader> midi_in;
   MidiTiming timing;  // MIDI Out keeps the input file's ticks and tempo map
   if (!o.midi_in.empty()) {
-    const MidiFile in = LoadMidiFile(o.midi_in);
-    timing = in.timing;
-    for (const auto &m : in.events) {
-      PlayAction a;
-      a.kind = PlayAction::Midi;
-      a.seconds = m.seconds;
-      a.midi = m.message;
-      actions.push_back(a);
-    }
+    midi_in = std::make_unique<MidiReader>(o.midi_in);
+    timing = midi_in->Timing();
   }
 
   // Starting values go in before the halves open; timed ones become actions.
@@ -134,15 +143,16 @@ int PlayCommand(const PlayOptions &o) {
   Session &session = *playing.session;
   struct Step {
     uint32_t clock;
-    PlayAction action;
+    size_t action;
     const ResolvedSetting *setting;  // Set actions from --set
   };
   // The whole script is checked before anything runs: every time on the
   // sample clock, every setting's pin and value.
   std::vector<Step> steps;
-  for (const auto &a : actions) {
+  for (size_t i = 0; i < actions.size(); ++i) {
+    const PlayAction &a = actions[i];
     try {
-      steps.push_back({ClockAt(a.seconds, rate), a, nullptr});
+      steps.push_back({ClockAt(a.seconds, rate), i, nullptr});
       if (a.kind == PlayAction::Set)
         for (const auto &r : ResolveSettings(session.Pins().Pins(), {a.setting}, rate))
           if (!r.note.empty()) std::fprintf(stderr, "semhost: %s: %s\n", a.where.c_str(), r.note.c_str());
@@ -154,11 +164,12 @@ int PlayCommand(const PlayOptions &o) {
     PlayAction a;
     a.kind = PlayAction::Set;
     a.seconds = *t.clock / rate;
-    steps.push_back({*t.clock, a, &t});
+    actions.push_back(a);
+    steps.push_back({*t.clock, actions.size() - 1, &t});
   }
   std::stable_sort(steps.begin(), steps.end(), [](const Step &a, const Step &b) { return a.clock < b.clock; });
   for (const auto &st : steps)
-    if (st.action.kind == PlayAction::Midi) session.ScheduleMidiIn(st.action.midi, st.clock);
+    if (actions[st.action].kind == PlayAction::Midi) session.ScheduleMidiIn(actions[st.action].midi, st.clock);
 
   const KeyboardRows view(session.Pins().Pins());
   std::string last_row;
@@ -170,48 +181,95 @@ int PlayCommand(const PlayOptions &o) {
     std::printf("  %8.4f  %s\n", seconds, row.c_str());
   };
 
+  std::unique_ptr<MidiWriter> writer;
+  if (!o.midi_out.empty()) writer = std::make_unique<MidiWriter>(midi_out->Path(), timing);
+  std::FILE *const listed = std::tmpfile();
+  if (!listed) throw HostError("cannot make a temporary file for the MIDI Out list");
+  const std::unique_ptr<std::FILE, int (*)(std::FILE *)> listed_closer(listed, &std::fclose);
+  uint64_t sent = 0;
+  PlayHintCounts hints;
+  for (const auto &a : actions)
+    if (a.kind == PlayAction::Midi) hints.MidiIn(a.midi);
+  const auto take_midi_out = [&] {
+    for (const auto &m : session.MidiOut()) {
+      ++sent;
+      hints.MidiOut(m.message);
+      std::fprintf(listed, "  %8.4f  %08X  %s\n", m.clock / rate, static_cast<unsigned>(m.message),
+                   DescribeMidi(m.message).c_str());
+      if (writer) writer->Message(m.clock / rate, m.message);
+    }
+    session.Audio().ForgetSent();
+  };
+
   if (view.Usable() && !o.quiet) std::printf("  time (s)  %s\n", view.Header().c_str());
   show(0.0);
+  take_midi_out();
   GuiInstance &gui = *session.Gui();
-  for (const auto &st : steps) {
-    const PlayAction &a = st.action;
-    session.RunTo(st.clock);
-    switch (a.kind) {
-      case PlayAction::Press: gui.MouseDown(a.x, a.y, a.flags); break;
-      case PlayAction::Move: gui.MouseMove(a.x, a.y, a.flags); break;
-      case PlayAction::Release: gui.MouseUp(a.x, a.y, a.flags); break;
-      case PlayAction::Set:
-        if (st.setting) {
-          session.SetPin(st.setting->pin->index, st.setting->value);
-        } else {
-          const ResolvedSetting r = ResolveSettings(session.Pins().Pins(), {a.setting}, rate).front();
-          session.SetPin(r.pin->index, r.value);
-        }
-        break;
-      case PlayAction::Midi: break;  // delivered by RunTo at its clock
+  MidiItem next;
+  bool has_next = midi_in && midi_in->Next(next);
+  uint32_t next_clock = has_next ? ClockAt(next.seconds, rate) : 0;
+  size_t step = 0;
+  std::optional<uint32_t> last_clock;
+  for (;;) {
+    // MIDI In first at equal clocks: it is delivered before the actions there.
+    const bool midi = has_next && (step == steps.size() || next_clock <= steps[step].clock);
+    if (!midi && step == steps.size()) break;
+    if (midi) {
+      const uint32_t clock = next_clock;
+      if (next.is_meta) {
+        if (writer) writer->Meta(next.meta);
+      } else {
+        hints.MidiIn(next.message);
+        session.ScheduleMidiIn(next.message, clock);
+        session.RunTo(clock);
+        show(clock / rate);
+        last_clock = clock;
+      }
+      has_next = midi_in->Next(next);
+      if (has_next) next_clock = ClockAt(next.seconds, rate);
+    } else {
+      const Step &st = steps[step++];
+      const PlayAction &a = actions[st.action];
+      session.RunTo(st.clock);
+      switch (a.kind) {
+        case PlayAction::Press: gui.MouseDown(a.x, a.y, a.flags); break;
+        case PlayAction::Move: gui.MouseMove(a.x, a.y, a.flags); break;
+        case PlayAction::Release: gui.MouseUp(a.x, a.y, a.flags); break;
+        case PlayAction::Set:
+          if (st.setting) {
+            session.SetPin(st.setting->pin->index, st.setting->value);
+          } else {
+            const ResolvedSetting r = ResolveSettings(session.Pins().Pins(), {a.setting}, rate).front();
+            session.SetPin(r.pin->index, r.value);
+          }
+          break;
+        case PlayAction::Midi: break;  // delivered by RunTo at its clock
+      }
+      show(st.clock / rate);
+      last_clock = st.clock;
     }
-    show(st.clock / rate);
+    take_midi_out();
+    // What lies before both the clock and the next input event is final.
+    if (writer) writer->Settle(std::min(writer->TickAt(session.Audio().Clock() / rate), has_next ? next.tick : UINT64_MAX));
   }
   double end = o.seconds;
-  if (!steps.empty()) end = std::max(end, steps.back().clock / rate + 0.1);
+  if (last_clock) end = std::max(end, *last_clock / rate + 0.1);
   session.RunTo(ClockAt(end, rate));
   show(end);
+  take_midi_out();
 
-  std::vector<TimedMidi> out;
-  for (const auto &m : session.MidiOut()) out.push_back({m.clock / rate, m.message});
   if (!demo) {  // the demo means its note outside the octave
-    std::vector<int32_t> in_words, out_words;
-    for (const auto &st : steps)
-      if (st.action.kind == PlayAction::Midi) in_words.push_back(st.action.midi);
-    for (const auto &m : out) out_words.push_back(m.message);
-    for (const auto &hint : PlayHints(session.Pins(), in_words, out_words))
+    for (const auto &hint : PlayHints(session.Pins(), hints))
       std::fprintf(stderr, "semhost: hint: %s\n", hint.c_str());
   }
-  std::printf("\nMIDI Out: %zu messages\n", out.size());
-  for (const auto &m : out)
-    std::printf("  %8.4f  %08X  %s\n", m.seconds, static_cast<unsigned>(m.message), DescribeMidi(m.message).c_str());
-  if (!o.midi_out.empty()) {
-    WriteMidiFile(midi_out->Path(), out, timing);
+  std::printf("\nMIDI Out: %llu messages\n", static_cast<unsigned long long>(sent));
+  std::fflush(stdout);
+  std::rewind(listed);
+  char chunk[1 << 14];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, listed)) > 0;) std::fwrite(chunk, 1, n, stdout);
+  if (std::ferror(listed)) throw HostError("cannot read back the MIDI Out list from its temporary file");
+  if (writer) {
+    writer->Close(midi_in ? midi_in->EndTick() : 0);
     midi_out->Commit();
     std::printf("written to %s\n", o.midi_out.c_str());
   }

@@ -85,6 +85,11 @@ class AudioInstance {
   const AudioStats &Stats() const { return m_stats; }
   const std::vector<StateSent> &StatesSent() const { return m_states_sent; }
   const std::vector<MidiSent> &MidiSentList() const { return m_midi_sent; }
+  // Empties both lists, once the caller has taken what they hold.
+  void ForgetSent() {
+    m_states_sent.clear();
+    m_midi_sent.clear();
+  }
 
   // Where HOST_SEND_TO_GUI goes (payload already copied). Unset: dropped.
   std::function<void(int32_t id, std::vector<uint8_t> payload)> on_send_to_gui;

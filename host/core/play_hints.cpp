@@ -26,15 +26,19 @@ bool MentionsMidi(std::string label) {
 
 }  // namespace
 
-std::vector<std::string> PlayHints(const PinStore &pins, const std::vector<int32_t> &midi_in,
-                                   const std::vector<int32_t> &midi_out) {
-  std::vector<std::string> hints;
-  std::vector<int> notes;
-  for (const int32_t m : midi_in)
-    if (IsNoteOn(m)) notes.push_back(NoteOf(m));
-  if (notes.empty()) return hints;
+void PlayHintCounts::MidiIn(int32_t message) {
+  if (IsNoteOn(message)) ++m_notes_in[static_cast<size_t>(NoteOf(message))];
+}
 
-  const bool any_out = std::any_of(midi_out.begin(), midi_out.end(), IsNoteOn);
+void PlayHintCounts::MidiOut(int32_t message) { m_any_note_out = m_any_note_out || IsNoteOn(message); }
+
+std::vector<std::string> PlayHints(const PinStore &pins, const PlayHintCounts &counts) {
+  std::vector<std::string> hints;
+  uint64_t notes = 0;
+  for (const uint64_t n : counts.NotesIn()) notes += n;
+  if (notes == 0) return hints;
+
+  const bool any_out = counts.AnyNoteOut();
   if (const PinDescription *mode = ChoicePin(pins, "Mode"); mode && !any_out) {
     const TypeDetail d = ParseTypeDetail(*mode->type_detail);
     const int now = pins.Bits(mode->index);
@@ -54,14 +58,15 @@ std::vector<std::string> PlayHints(const PinStore &pins, const std::vector<int32
     const TypeDetail d = ParseTypeDetail(*octave->type_detail);
     if (d.kind != TypeDetail::Range) return hints;
     const int shown = pins.Bits(octave->index);
-    size_t outside = 0;
-    std::vector<size_t> per_octave(static_cast<size_t>(std::max(0, d.high - d.low + 1)));
-    for (const int n : notes) {
-      outside += n / 12 != shown;
-      if (n / 12 >= d.low && n / 12 <= d.high) ++per_octave[static_cast<size_t>(n / 12 - d.low)];
+    uint64_t outside = 0;
+    std::vector<uint64_t> per_octave(static_cast<size_t>(std::max(0, d.high - d.low + 1)));
+    for (int n = 0; n < 128; ++n) {
+      const uint64_t count = counts.NotesIn()[static_cast<size_t>(n)];
+      if (n / 12 != shown) outside += count;
+      if (n / 12 >= d.low && n / 12 <= d.high) per_octave[static_cast<size_t>(n / 12 - d.low)] += count;
     }
     if (outside == 0) return hints;
-    std::string line = std::to_string(outside) + " of " + std::to_string(notes.size()) +
+    std::string line = std::to_string(outside) + " of " + std::to_string(notes) +
                        " notes on MIDI In fell outside the shown octave (notes " + std::to_string(12 * shown) + "-" +
                        std::to_string(12 * shown + 11) + ", \"" + octave->name + "\" " + std::to_string(shown) + ")";
     const auto best = std::max_element(per_octave.begin(), per_octave.end());

@@ -4,6 +4,7 @@
 // shows (its "Octave" choice times 12, and the eleven notes above).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,9 +13,22 @@
 
 namespace semhost {
 
+// What a run's MIDI tells the hints, counted as it goes: note-ons on MIDI In
+// by note number, and whether any note-on reached MIDI Out.
+class PlayHintCounts {
+ public:
+  void MidiIn(int32_t message);
+  void MidiOut(int32_t message);
+  const std::array<uint64_t, 128> &NotesIn() const { return m_notes_in; }
+  bool AnyNoteOut() const { return m_any_note_out; }
+
+ private:
+  std::array<uint64_t, 128> m_notes_in{};
+  bool m_any_note_out = false;
+};
+
 // One line a hint, none when the run looks as meant. `pins` holds the values
-// at the end of the run; the messages are short MIDI message words.
-std::vector<std::string> PlayHints(const PinStore &pins, const std::vector<int32_t> &midi_in,
-                                   const std::vector<int32_t> &midi_out);
+// at the end of the run.
+std::vector<std::string> PlayHints(const PinStore &pins, const PlayHintCounts &counts);
 
 }  // namespace semhost

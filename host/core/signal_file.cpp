@@ -1,14 +1,8 @@
 #include "host/core/signal_file.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <memory>
-#include <sstream>
 
 #include "host/core/host_error.h"
 #include "host/core/number.h"
@@ -27,64 +21,6 @@ bool EndsWith(const std::string &s, const char *suffix) {
   return true;
 }
 
-std::vector<std::string> SplitFields(const std::string &line) {
-  std::vector<std::string> fields;
-  std::stringstream s(line);
-  std::string field;
-  while (std::getline(s, field, ',')) {
-    const size_t b = field.find_first_not_of(" \t"), e = field.find_last_not_of(" \t");
-    fields.push_back(b == std::string::npos ? "" : field.substr(b, e - b + 1));
-  }
-  if (!line.empty() && line.back() == ',') fields.emplace_back();
-  return fields;
-}
-
-Signal ReadCsv(std::istream &in, const std::string &path, const std::string &column) {
-  Signal s;
-  std::string line;
-  size_t line_number = 0;
-  long long chosen = -1;  // 0-based field
-  std::string names;      // the header's, for an error
-  while (std::getline(in, line)) {
-    ++line_number;
-    if (line_number == 1) {  // audio or MIDI piped in is named, not quoted
-      const TextKind kind = KindOfText(line);
-      if (kind == TextKind::Utf8Marked) line.erase(0, 3);
-      else if (kind != TextKind::Text) throw HostError(path + " " + NotTextReason(kind, "CSV"));
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    const std::vector<std::string> fields = SplitFields(line);
-    float v;
-    if (chosen < 0) {  // the first row: a header, or numbers already
-      const bool header = ParseReal(fields[0], v) != NumberFit::Fits;
-      if (header) {
-        for (size_t i = 0; i < fields.size(); ++i) names += (i ? ", " : "") + fields[i];
-      }
-      const std::string want = column.empty() ? (header ? "input" : "1") : column;
-      int64_t number = 0;
-      if (ParseInteger(want, number) == NumberFit::Fits) {
-        chosen = number > 0 ? number - 1 : -1;
-      } else if (header) {
-        for (size_t i = 0; i < fields.size() && chosen < 0; ++i)
-          if (fields[i] == want) chosen = static_cast<long long>(i);
-        if (chosen < 0 && column.empty() && fields.size() == 1) chosen = 0;  // the only column
-      }
-      if (chosen < 0 || chosen >= static_cast<long long>(fields.size()))
-        throw HostError(path + ": no column " + Quoted(want) + (header ? " (the header has: " + names + ")" : "") +
-                        "; --column picks one by name or number");
-      if (header) continue;
-    }
-    if (chosen >= static_cast<long long>(fields.size()))
-      throw HostError(path + ":" + std::to_string(line_number) + ": the row has no column " + std::to_string(chosen + 1));
-    const std::string &field = fields[static_cast<size_t>(chosen)];
-    if (ParseReal(field, v) != NumberFit::Fits)
-      throw HostError(path + ":" + std::to_string(line_number) + ": " + Quoted(field) + " is not a number");
-    s.samples.push_back(v);
-  }
-  return s;
-}
-
 }  // namespace
 
 bool IsCsvName(const std::string &path) { return path == "-" || EndsWith(path, ".csv") || EndsWith(path, ".txt"); }
@@ -98,13 +34,7 @@ bool WavSupported() {
 }
 
 Signal ReadSignal(const std::string &path, const SignalChoice &choice) {
-  if (path == "-") return ReadCsv(std::cin, "standard input", choice.column);
-  if (IsCsvName(path)) {
-    std::ifstream in(path);
-    if (!in) throw HostError("cannot read '" + path + "': " + std::strerror(errno));
-    return ReadCsv(in, path, choice.column);
-  }
-  // An audio file: the stream's reader, to the end.
+  // The stream's reader, to the end.
   const std::unique_ptr<SignalSource> source = OpenSignal(path, choice);
   Signal s;
   s.sample_rate = source->sample_rate;
@@ -125,7 +55,8 @@ void CheckSignalOutputName(const std::string &path) {
   if (!WavSupported()) throw HostError("cannot write '" + path + "': this build of semhost has no WAV support; use CSV");
 }
 
-void WriteSignal(const std::string &path, const std::vector<Column> &columns, float rate, SampleFormat format) {
+std::vector<Clipping> WriteSignal(const std::string &path, const std::vector<Column> &columns, float rate,
+                                  SampleFormat format) {
   std::vector<std::string> names;
   std::vector<const float *> data;
   for (const auto &c : columns) {
@@ -135,6 +66,7 @@ void WriteSignal(const std::string &path, const std::vector<Column> &columns, fl
   const auto sink = CreateSignalSink(path, names, rate, format);
   sink->Write(data, columns.empty() ? 0 : columns.front().samples->size());
   sink->Close();
+  return sink->Clipped();
 }
 
 }  // namespace semhost

@@ -20,8 +20,14 @@ class Window {
   explicit Window(SignalSource &source) : m_source(source) {}
   // Makes samples up to `end` (exclusive) readable, or all there are.
   void Fill(uint64_t end) {
-    while (!m_done && m_base + m_samples.size() < end) {
-      const size_t old = m_samples.size(), chunk = std::max<size_t>(4096, static_cast<size_t>(end - m_base) - old);
+    while (!m_done && m_base + Size() < end) {
+      // What was dropped goes once it is the larger part: each sample moves
+      // a bounded number of times, however small the blocks.
+      if (m_start > 0 && m_start >= Size()) {
+        m_samples.erase(m_samples.begin(), m_samples.begin() + static_cast<long>(m_start));
+        m_start = 0;
+      }
+      const size_t old = m_samples.size(), chunk = std::max<size_t>(4096, static_cast<size_t>(end - m_base) - Size());
       m_samples.resize(old + chunk);
       const size_t got = m_source.Read(m_samples.data() + old, chunk);
       m_samples.resize(old + got);
@@ -30,29 +36,34 @@ class Window {
   }
   // Samples before `keep` are no longer needed.
   void Drop(uint64_t keep) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(keep - m_base, m_samples.size()));
-    m_samples.erase(m_samples.begin(), m_samples.begin() + static_cast<long>(n));
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(keep - m_base, Size()));
+    m_start += n;
     m_base += n;
   }
   bool Has(uint64_t i) {
-    Fill(i + 1);
-    return i < m_base + m_samples.size();
+    if (i >= End()) Fill(i + 1);
+    return i < End();
   }
-  float At(uint64_t i) const { return m_samples[static_cast<size_t>(i - m_base)]; }
-  const float *Data(uint64_t i) const { return m_samples.data() + (i - m_base); }
+  // One past the last sample read.
+  uint64_t End() const { return m_base + Size(); }
+  float At(uint64_t i) const { return m_samples[m_start + static_cast<size_t>(i - m_base)]; }
+  const float *Data(uint64_t i) const { return m_samples.data() + m_start + (i - m_base); }
 
   // Whether sample i holds for `hold` samples, or to the end.
   bool HoldsFrom(uint64_t i, uint64_t hold) {
-    Fill(i + hold);
-    const uint64_t end = std::min<uint64_t>(m_base + m_samples.size(), i + hold);
-    for (uint64_t k = i + 1; k < end; ++k)
-      if (!Same(At(k), At(i))) return false;
+    if (i + hold > End()) Fill(i + hold);
+    const float *const p = Data(i);
+    const uint64_t n = std::min<uint64_t>(End(), i + hold) - i;
+    for (uint64_t k = 1; k < n; ++k)
+      if (!Same(p[k], p[0])) return false;
     return true;
   }
 
  private:
+  size_t Size() const { return m_samples.size() - m_start; }
   SignalSource &m_source;
-  std::vector<float> m_samples;
+  std::vector<float> m_samples;  // from m_start on: the window
+  size_t m_start = 0;
   uint64_t m_base = 0;
   bool m_done = false;
 };
@@ -86,7 +97,10 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, Si
   const uint64_t hold = static_cast<uint64_t>(std::max(1, settings.block_size));
   Window in(source);
   const auto announce = [&](uint64_t at, int state) {
-    r.input_states.push_back({static_cast<uint32_t>(at), state});
+    const InputStateChange change{static_cast<uint32_t>(at), state};
+    ++r.input_state_count;
+    if (observer.input_state) observer.input_state(change);
+    else r.input_states.push_back(change);
     instance.ScheduleState(in_pin->audio_number, state, static_cast<uint32_t>(at));
   };
   bool streaming = in.Has(0) && !in.HoldsFrom(0, hold);
@@ -100,8 +114,7 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, Si
   uint64_t next_report = 0;
   for (uint64_t pos = 0; in.Has(pos); pos += block) {
     in.Fill(pos + block + hold);
-    size_t n = 0;
-    while (n < block && in.Has(pos + n)) ++n;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block, in.End() - pos));
     for (uint64_t i = std::max<uint64_t>(pos, 1); i < pos + n; ++i) {
       if (streaming) {
         if (in.HoldsFrom(i, hold)) {  // the first sample from which the value holds ends streaming
@@ -117,7 +130,14 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, Si
     instance.RunBlock(static_cast<int>(n));
     for (size_t k = 0; k < out_pins.size(); ++k) outs[k] = instance.Buffer(out_pins[k]->audio_number);
     if (observer.block) observer.block(pos, in.Data(pos), outs, n);
-    r.asleep.push_back(instance.Asleep());
+    for (const StateSent &sent : instance.StatesSent()) {
+      ++r.output_state_count;
+      if (observer.output_state) observer.output_state(sent);
+      else r.output_states.push_back(sent);
+    }
+    instance.ForgetSent();
+    if (observer.asleep) observer.asleep(instance.Asleep());
+    else r.asleep.push_back(instance.Asleep());
     in.Drop(pos + n - 1);  // the last sample stays: the next block compares with it
     if (observer.progress && total > 0 && pos >= next_report) {
       observer.progress(static_cast<double>(pos) / total);
@@ -125,7 +145,6 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, Si
     }
   }
   if (observer.progress) observer.progress(1.0);
-  r.output_states = instance.StatesSent();
   r.stats = instance.Stats();
   return r;
 }

@@ -20,10 +20,12 @@ namespace semhost {
 struct SignalRunResult {
   std::vector<std::string> output_names;
   std::vector<std::vector<float>> outputs;  // one per sample output, signal length (the vector form only)
+  // Each list is kept here unless the observer takes it as it comes.
   std::vector<InputStateChange> input_states;
   std::vector<StateSent> output_states;
-  AudioStats stats;
   std::vector<uint8_t> asleep;  // per block: 1 when the module slept through its end
+  uint64_t input_state_count = 0, output_state_count = 0;
+  AudioStats stats;
 };
 
 // What a streaming run tells its caller as it goes.
@@ -35,11 +37,17 @@ struct RunObserver {
   std::function<void(double fraction)> progress;
   // Before the run: a setting's text that read two ways, and the value taken.
   std::function<void(const std::string &note)> note;
+  // Each state announced, before the block it falls in runs.
+  std::function<void(const InputStateChange &)> input_state;
+  // Each state the module sent, after the block it sent it in.
+  std::function<void(const StateSent &)> output_state;
+  // After each block: whether the module slept through its end.
+  std::function<void(bool asleep)> asleep;
 };
 
 // Throws HostError when the module has no sample input or output, or a
 // setting names no pin or does not parse. Memory does not grow with the
-// signal (but for the state changes and one flag a block).
+// signal when the observer takes the lists.
 SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, SignalSource &input,
                           const std::vector<PinSetting> &settings_list, const RunObserver &observer);
 // The same over samples in memory, every output collected in the result.

@@ -1,11 +1,19 @@
 #include "host/core/signal_stream.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 
 #include "host/core/host_error.h"
+#include "host/core/number.h"
+#include "host/core/text_kind.h"
 
 #if SEMHOST_HAVE_SNDFILE
 #include <sndfile.h>
@@ -31,6 +39,289 @@ class MemorySource : public SignalSource {
  private:
   std::vector<float> m_samples;
   size_t m_pos = 0;
+};
+
+// A CSV line longer than this is not a row of numbers (a binary file, or one
+// without line ends): refused before it fills memory.
+constexpr size_t kMaxCsvLine = 1 << 16;
+// Rows read ahead to find a time column's rate.
+constexpr size_t kRateRows = 4096;
+
+// The first line tells what the input really is: audio or MIDI piped in is
+// named, not quoted; a UTF-8 byte-order mark is taken off.
+void CheckFirstLine(std::string &line, const std::string &name) {
+  const TextKind kind = KindOfText(line);
+  if (kind == TextKind::Utf8Marked) line.erase(0, 3);
+  else if (kind != TextKind::Text) throw HostError(name + " " + NotTextReason(kind, "CSV"));
+}
+
+// The next line without its end ('\r' too); false at the end of the input.
+bool ReadLine(std::istream &in, std::string &line, const std::string &name, size_t number) {
+  line.clear();
+  std::streambuf *const buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      if (line.empty()) return false;
+      break;
+    }
+    if (c == '\n') break;
+    if (line.size() == kMaxCsvLine) {
+      if (number == 1) CheckFirstLine(line, name);
+      throw HostError(name + ":" + std::to_string(number) + ": a line longer than " + std::to_string(kMaxCsvLine) +
+                      " bytes; a CSV has one row of numbers a line");
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  if (number == 1) CheckFirstLine(line, name);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+std::string Trimmed(const std::string &s, size_t b, size_t e) {
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+std::vector<std::string> SplitFields(const std::string &line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
+    fields.push_back(Trimmed(line, start, comma));
+  if (start < line.size() || fields.empty() || line.back() == ',') fields.push_back(Trimmed(line, start, line.size()));
+  return fields;
+}
+
+// Field `index` (0-based) of a row, trimmed; false when the row is shorter.
+bool FieldOf(const std::string &line, size_t index, std::string &out) {
+  size_t start = 0;
+  for (size_t i = 0; i < index; ++i) {
+    const size_t comma = line.find(',', start);
+    if (comma == std::string::npos) return false;
+    start = comma + 1;
+  }
+  const size_t comma = line.find(',', start);
+  out = Trimmed(line, start, comma == std::string::npos ? line.size() : comma);
+  return true;
+}
+
+bool ParseNumber(const std::string &text, double &out) { return ParseReal(text, out) == NumberFit::Fits; }
+
+bool IsComment(const std::string &line) { return line.empty() || line[0] == '#'; }
+
+// Rows in a CSV file (lines that are neither empty nor comments), counted
+// without parsing them: the length a progress report and a digest need.
+uint64_t CountLines(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  char chunk[1 << 16];
+  uint64_t rows = 0;
+  size_t length = 0;
+  char first = 0;
+  const auto line_ends = [&] {
+    if (length > 0 && first != '#' && !(length == 1 && first == '\r')) ++rows;
+    length = 0;
+  };
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    const std::streamsize n = in.gcount();
+    for (std::streamsize i = 0; i < n; ++i) {
+      if (chunk[i] == '\n') {
+        line_ends();
+      } else {
+        if (length == 0) first = chunk[i];
+        ++length;
+      }
+    }
+  }
+  line_ends();
+  return rows;
+}
+
+// A CSV read row by row: one column is the signal; a column named "time",
+// unless the caller gives the rate, gives it from its steps, and every later
+// step is held to it.
+class CsvSource : public SignalSource {
+ public:
+  CsvSource(std::istream &in, std::string name, const SignalChoice &choice, uint64_t lines)
+      : m_in(in), m_name(std::move(name)), m_lenient(choice.rate_given) {
+    std::string line;
+    while (ReadLine(m_in, line, m_name, ++m_line) && IsComment(line)) {
+    }
+    if (line.empty()) return;  // no rows at all
+    const std::vector<std::string> fields = SplitFields(line);
+    double v;
+    const bool header = !ParseNumber(fields[0], v);
+    std::string names;
+    if (header) {
+      for (size_t i = 0; i < fields.size(); ++i) names += (i ? ", " : "") + fields[i];
+    }
+    const std::string want = choice.column.empty() ? (header ? "input" : "1") : choice.column;
+    int64_t number = 0;
+    long long chosen = -1;
+    if (ParseInteger(want, number) == NumberFit::Fits) {
+      chosen = number > 0 ? number - 1 : -1;
+    } else if (header) {
+      for (size_t i = 0; i < fields.size() && chosen < 0; ++i)
+        if (fields[i] == want) chosen = static_cast<long long>(i);
+      if (chosen < 0 && choice.column.empty() && fields.size() == 1) chosen = 0;  // the only column
+    }
+    if (chosen < 0 || chosen >= static_cast<long long>(fields.size()))
+      throw HostError(m_name + ": no column " + Quoted(want) + (header ? " (the header has: " + names + ")" : "") +
+                      "; --column picks one by name or number");
+    m_column = static_cast<size_t>(chosen);
+    if (header) {
+      for (size_t i = 0; i < fields.size(); ++i) {
+        std::string lower = fields[i];
+        for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "time") {
+          m_time = static_cast<long long>(i);
+          break;
+        }
+      }
+    }
+    length = lines > 0 ? lines - (header ? 1 : 0) : 0;
+    if (!header) m_ahead.push_back(ParseRow(line));
+    if (m_time < 0) return;
+
+    // The rows read ahead step as the first step does; the rate is then
+    // theirs, first to last, rounded to a whole number of hertz where the
+    // column's digits cannot tell it from one.
+    Row row;
+    while (m_ahead.size() < kRateRows && NextRow(row)) m_ahead.push_back(row);
+    if (m_ahead.size() < 2) {
+      m_time = -1;  // one row says no rate
+      return;
+    }
+    m_period = m_ahead[1].time - m_ahead[0].time;
+    double rate = static_cast<double>(m_ahead.size() - 1) / (m_ahead.back().time - m_ahead.front().time);
+    try {
+      if (!(m_period > 0) || !std::isfinite(rate)) Irregular(m_ahead[1]);
+      for (size_t i = 1; i < m_ahead.size(); ++i) CheckStep(m_ahead[i - 1].time, m_ahead[i]);
+      const double whole = std::nearbyint(rate);
+      if (whole >= 1 && std::fabs(rate - whole) <= 1e-4 * rate) rate = whole;
+      m_period = 1.0 / rate;
+    } catch (const HostError &) {
+      if (!choice.rate_given) throw;
+      m_period = 0.0;  // the caller's rate holds; this one is only compared with it
+      m_time = -1;
+      return;
+    }
+    sample_rate = static_cast<float>(rate);
+    if (choice.rate_given) {
+      m_period = 0.0;
+      m_time = -1;
+      return;
+    }
+    rate_from_time = true;
+  }
+
+  size_t Read(float *out, size_t max) override {
+    size_t n = 0;
+    while (n < max && m_next < m_ahead.size()) out[n++] = m_ahead[m_next++].value;
+    if (m_next == m_ahead.size() && m_next > 0) {
+      m_last_time = m_ahead.back().time;
+      m_ahead = {};
+      m_next = 0;
+    }
+    Row row;
+    while (n < max && NextRow(row)) {
+      if (m_period > 0) CheckStep(m_last_time, row);
+      m_last_time = row.time;
+      out[n++] = row.value;
+    }
+    return n;
+  }
+
+ private:
+  struct Row {
+    float value = 0.0f;
+    double time = 0.0;
+    size_t line = 0;
+  };
+
+  bool NextRow(Row &row) {
+    std::string line;
+    do {
+      if (!ReadLine(m_in, line, m_name, ++m_line)) return false;
+    } while (IsComment(line));
+    row = ParseRow(line);
+    return true;
+  }
+
+  Row ParseRow(const std::string &line) const {
+    Row row;
+    row.line = m_line;
+    const auto number = [&](size_t index, auto v) {
+      if (!FieldOf(line, index, m_field))
+        throw HostError(m_name + ":" + std::to_string(m_line) + ": the row has no column " + std::to_string(index + 1));
+      if (ParseReal(m_field, v) != NumberFit::Fits)
+        throw HostError(m_name + ":" + std::to_string(m_line) + ": " + Quoted(m_field) + " is not a number");
+      return v;
+    };
+    row.value = number(m_column, 0.0f);
+    if (m_time < 0) return row;
+    // With the rate given, a time that is not one only keeps it from being compared.
+    if (m_lenient && !(FieldOf(line, static_cast<size_t>(m_time), m_field) && ParseNumber(m_field, row.time)))
+      row.time = std::nan("");
+    else
+      row.time = number(static_cast<size_t>(m_time), 0.0);
+    return row;
+  }
+
+  // A step of one period, as far as the column's digits (nine significant
+  // ones, as semhost writes) can say.
+  void CheckStep(double previous, const Row &row) const {
+    const double step = row.time - previous;
+    const double tolerance = 0.25 * m_period + 5e-9 * (std::fabs(row.time) + std::fabs(previous));
+    if (!(std::fabs(step - m_period) <= tolerance)) Irregular(row);
+  }
+
+  [[noreturn]] void Irregular(const Row &row) const {
+    char text[160];
+    if (m_period > 0)
+      std::snprintf(text, sizeof text, "the time column is not regular: %.9g does not follow the rows before by %.9g s (%g Hz)",
+                    row.time, m_period, 1.0 / m_period);
+    else
+      std::snprintf(text, sizeof text, "the time column is not regular: %.9g does not follow the row before", row.time);
+    throw HostError(m_name + ":" + std::to_string(row.line) + ": " + text + "; -r gives the rate and takes the rows as they are");
+  }
+
+  std::istream &m_in;
+  std::string m_name;
+  size_t m_line = 0;
+  size_t m_column = 0;
+  bool m_lenient;          // the caller gives the rate
+  long long m_time = -1;  // the time column, while it is read
+  double m_period = 0.0;
+  double m_last_time = 0.0;
+  std::vector<Row> m_ahead;  // rows read to find the rate, not yet handed out
+  size_t m_next = 0;
+  mutable std::string m_field;
+};
+
+// A CSV file, or standard input: the stream the source reads, owned.
+class OwnedCsvSource : public SignalSource {
+ public:
+  OwnedCsvSource(const std::string &path, const SignalChoice &choice) {
+    if (path == "-") {
+      m_source = std::make_unique<CsvSource>(std::cin, "standard input", choice, 0);
+    } else {
+      m_file.open(path, std::ios::binary);
+      if (!m_file) throw HostError("cannot read '" + path + "': " + std::strerror(errno));
+      std::error_code error;
+      const uint64_t lines = std::filesystem::is_regular_file(path, error) ? CountLines(path) : 0;
+      m_source = std::make_unique<CsvSource>(m_file, path, choice, lines);
+    }
+    sample_rate = m_source->sample_rate;
+    rate_from_time = m_source->rate_from_time;
+    channels = m_source->channels;
+    length = m_source->length;
+  }
+  size_t Read(float *out, size_t max) override { return m_source->Read(out, max); }
+
+ private:
+  std::ifstream m_file;
+  std::unique_ptr<CsvSource> m_source;
 };
 
 class CsvSink : public SignalSink {
@@ -108,7 +399,9 @@ class AudioSource : public SignalSource {
 
 class WavSink : public SignalSink {
  public:
-  WavSink(const std::string &path, size_t columns, float rate, SampleFormat format) : m_path(path), m_columns(columns) {
+  WavSink(const std::string &path, size_t columns, float rate, SampleFormat format)
+      : m_path(path), m_columns(columns), m_clipped(format == SampleFormat::Float32 ? 0 : columns) {
+    CheckSignalOutputRate(path, rate, columns, format);
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = static_cast<int>(columns);
@@ -123,27 +416,65 @@ class WavSink : public SignalSink {
     if (m_file) sf_close(m_file);
   }
   void Write(const std::vector<const float *> &columns, size_t n) override {
-    m_frames.resize(n * m_columns);
-    for (size_t i = 0; i < n; ++i)
-      for (size_t c = 0; c < m_columns; ++c) m_frames[i * m_columns + c] = columns[c][i];
-    m_ok = m_ok && sf_writef_float(m_file, m_frames.data(), static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n);
+    // Gathered into large writes: a block at a time, small blocks would cost
+    // a system call each.
+    const size_t start = m_frames.size();
+    m_frames.resize(start + n * m_columns);
+    for (size_t c = 0; c < m_columns; ++c) {
+      const float *column = columns[c];
+      float *frame = m_frames.data() + start + c;
+      for (size_t i = 0; i < n; ++i) frame[i * m_columns] = column[i];
+      if (m_clipped.empty()) continue;
+      // Counted here, where the file is written: libsndfile clips silently.
+      Clipping &clip = m_clipped[c];
+      for (size_t i = 0; i < n; ++i) {
+        const double magnitude = std::fabs(static_cast<double>(column[i]));
+        if (magnitude <= 1.0) continue;
+        ++clip.samples;
+        if (magnitude > clip.peak) clip.peak = magnitude;  // NaN counts, but has no size
+      }
+    }
+    if (m_frames.size() >= kWriteSamples) Flush();
   }
   void Close() override {
+    Flush();
     const int closed = sf_close(m_file);
     m_file = nullptr;
     if (!m_ok || closed != 0) throw HostError("cannot write '" + m_path + "'");
   }
+  std::vector<Clipping> Clipped() const override { return m_clipped; }
 
  private:
+  static constexpr size_t kWriteSamples = 1 << 16;
+  void Flush() {
+    const sf_count_t frames = static_cast<sf_count_t>(m_frames.size() / std::max<size_t>(m_columns, 1));
+    if (frames > 0) m_ok = m_ok && sf_writef_float(m_file, m_frames.data(), frames) == frames;
+    m_frames.clear();
+  }
   std::string m_path;
   size_t m_columns;
   SNDFILE *m_file = nullptr;
-  std::vector<float> m_frames;
+  std::vector<float> m_frames;      // interleaved, not yet written
+  std::vector<Clipping> m_clipped;  // by column; none for float
   bool m_ok = true;
 };
 #endif
 
 }  // namespace
+
+void CheckSignalOutputRate(const std::string &path, float rate, size_t columns, SampleFormat format) {
+  if (IsCsvName(path)) return;  // a CSV's time column takes any rate
+  // The header holds whole hertz, and the bytes a second in 32 bits.
+  const int bytes = format == SampleFormat::Pcm16 ? 2 : format == SampleFormat::Pcm24 ? 3 : 4;
+  const double most = std::floor(4294967295.0 / (bytes * static_cast<double>(std::max<size_t>(columns, 1))));
+  if (rate >= 1 && rate <= most && rate == std::floor(rate)) return;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "cannot write '%s' at %.10g Hz: a WAV of %zu channel%s holds a whole number of hertz from 1 to "
+                "%.10g (-r sets the rate)",
+                path.c_str(), static_cast<double>(rate), columns, columns == 1 ? "" : "s", most);
+  throw HostError(text);
+}
 
 std::unique_ptr<SignalSource> SignalFromSamples(std::vector<float> samples, float sample_rate) {
   return std::make_unique<MemorySource>(std::move(samples), sample_rate);
@@ -157,10 +488,7 @@ std::unique_ptr<SignalSource> OpenSignal(const std::string &path, const SignalCh
     throw HostError("cannot read '" + path + "': this build of semhost has no WAV support; use CSV");
 #endif
   }
-  Signal s = ReadSignal(path, choice);  // a table: read whole
-  auto source = SignalFromSamples(std::move(s.samples), s.sample_rate);
-  source->channels = s.channels;
-  return source;
+  return std::make_unique<OwnedCsvSource>(path, choice);
 }
 
 std::unique_ptr<SignalSink> CreateSignalSink(const std::string &path, const std::vector<std::string> &names,

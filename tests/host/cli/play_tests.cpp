@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/cli/commands.h"
@@ -148,6 +149,64 @@ TEST(Play, HintsWhereAFirstRunLooksBroken) {
     const std::string err = testing::internal::GetCapturedStderr();
     if (c.hint) EXPECT_NE(err.find(std::string("semhost: hint: ") + c.hint), std::string::npos) << err;
     else EXPECT_EQ(err, "");
+  }
+}
+
+// The written file ends where the input did, with its meta events at their
+// ticks: a song that ends in silence keeps its length, its signatures kept.
+TEST(Play, WrittenFileKeepsTheInputsMetaEventsAndEnd) {
+  static const unsigned char kFile[] = {
+      'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0,  // format 1, two tracks, 480
+      'M', 'T', 'r', 'k', 0, 0, 0, 27,
+      0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08,  // 6/8
+      0x00, 0xFF, 0x59, 0x02, 0x03, 0x00,              // A major
+      0x83, 0x60, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90,  // 240 bpm from beat 1
+      0x8F, 0x00, 0xFF, 0x2F, 0x00,                    // the song ends 1920 ticks after that: at 2400
+      'M', 'T', 'r', 'k', 0, 0, 0, 13,
+      0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0,    // one beat of C4
+      0x00, 0xFF, 0x2F, 0x00};
+  std::ofstream("meta_in.mid", std::ios::binary).write(reinterpret_cast<const char *>(kFile), sizeof kFile);
+  PlayOptions o;
+  o.plugin = "Ostinel.sem";
+  o.midi_in = "meta_in.mid";
+  o.midi_out = "meta_out.mid";
+  o.quiet = true;
+  o.settings = {ParsePinSetting("Mode=2")};
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(PlayCommand(o), 0);
+  testing::internal::GetCapturedStdout();
+  const MidiFile in = LoadMidiFile("meta_in.mid"), out = LoadMidiFile("meta_out.mid");
+  std::vector<std::pair<uint64_t, int>> want, got;
+  for (const auto &m : in.metas) want.emplace_back(m.tick, m.type);
+  for (const auto &m : out.metas) got.emplace_back(m.tick, m.type);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(out.end_tick, 2400u);
+  EXPECT_DOUBLE_EQ(out.timing.SecondsAt(out.end_tick), in.timing.SecondsAt(in.end_tick));
+}
+
+// A gesture script is held to a size before it is read whole: a larger one,
+// or a device that never ends, is one clear error.
+TEST(Play, ScriptsHaveALimit) {
+  {
+    std::ofstream big("big_script.txt");
+    const std::string line = "0.1 press 5,45\n";
+    for (size_t n = 0; n <= (1u << 20) / line.size(); ++n) big << line;
+  }
+  std::vector<std::string> scripts = {"big_script.txt"};
+#if !defined(_WIN32)
+  scripts.push_back("/dev/zero");
+#endif
+  for (const auto &script : scripts) {
+    PlayOptions o;
+    o.plugin = "Ostinel.sem";
+    o.script = script;
+    o.quiet = true;
+    try {
+      PlayCommand(o);
+      ADD_FAILURE() << script << " was taken";
+    } catch (const HostError &e) {
+      EXPECT_NE(std::string(e.what()).find("holds more than 1 MiB"), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -220,6 +220,45 @@ TEST(InputStates, StreamingRunAnnouncesTheSame) {
   EXPECT_LE(source.ahead, 4096u + 3 * 512u) << "read ahead of the blocks processed";
 }
 
+// A streaming run keeps no list that grows with the signal: the observer takes
+// each state as it happens (the same ones the vector form collects) and the
+// sleep flag a block, even one sample a block.
+TEST(InputStates, StreamingRunHandsTheListsOver) {
+  std::vector<float> signal;
+  for (int i = 0; i < 4000; ++i) signal.push_back((i / 40) % 3 == 0 ? 0.5f : (i / 40) % 3 == 1 ? 0.6f : 0.3f + i * 1e-5f);
+  const Plugin p(kCorvane);
+  HostSettings s;
+  s.block_size = 1;
+  const SignalRunResult kept = RunSignal(p, s, signal, {});
+  ASSERT_GT(kept.output_states.size(), 10u);
+
+  auto source = SignalFromSamples(signal, s.sample_rate);
+  std::vector<std::pair<uint32_t, int>> inputs, outputs;
+  uint64_t processed = 0, flags = 0, late = 0;
+  RunObserver watch;
+  watch.block = [&](uint64_t pos, const float *, const std::vector<const float *> &, size_t n) { processed = pos + n; };
+  watch.input_state = [&](const InputStateChange &c) {
+    if (c.sample < processed) ++late;  // announced after its sample ran
+    inputs.emplace_back(c.sample, c.state);
+  };
+  watch.output_state = [&](const StateSent &c) {
+    if (c.clock + 1 < processed) ++late;  // told a block after the one it was sent in
+    outputs.emplace_back(c.clock, c.state);
+  };
+  watch.asleep = [&](bool) { ++flags; };
+  const SignalRunResult r = RunSignal(p, s, *source, {}, watch);
+  EXPECT_TRUE(r.input_states.empty() && r.output_states.empty() && r.asleep.empty());
+  EXPECT_EQ(late, 0u);
+  EXPECT_EQ(flags, signal.size());
+  std::vector<std::pair<uint32_t, int>> want_in, want_out;
+  for (const auto &x : kept.input_states) want_in.emplace_back(x.sample, x.state);
+  for (const auto &x : kept.output_states) want_out.emplace_back(x.clock, x.state);
+  EXPECT_EQ(inputs, want_in);
+  EXPECT_EQ(outputs, want_out);
+  EXPECT_EQ(r.input_state_count, want_in.size());
+  EXPECT_EQ(r.output_state_count, want_out.size());
+}
+
 // Events reach the module exactly at their clocks: the process calls are split
 // there, and what the module sends carries that clock.
 TEST(Timing, EventsSplitBlocksAtTheirClocks) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,69 @@ TEST(MidiFile, WrittenBackEveryTickStays) {
     EXPECT_EQ(back.timing.TickAt(back.events[i].seconds), ticks[i]);
     EXPECT_DOUBLE_EQ(back.events[i].seconds, events[i].seconds);
   }
+}
+
+// Meta events (tempo, time and key signatures, texts) come back at their
+// ticks, and the end stays where the input's last track ended, not at its
+// last message.
+TEST(MidiFile, WrittenBackKeepsMetaEventsAndTheEnd) {
+  const Bytes conductor = {0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08,  // 3/4
+                           0x00, 0xFF, 0x59, 0x02, 0xFE, 0x01,              // E flat minor
+                           0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,        // 60 bpm from beat 1
+                           0x60, 0xFF, 0x06, 0x03, 'e', 'n', 'd',           // a marker at beat 2
+                           0x83, 0x60, 0xFF, 0x2F, 0x00};                   // the end: beat 7
+  const Bytes notes = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+  const Bytes in = File({conductor, notes});
+  const MidiFile file = ParseMidiFile(in.data(), in.size());
+  ASSERT_EQ(file.metas.size(), 4u);
+  EXPECT_EQ(file.end_tick, 672u);
+  WriteMidiFile("metas.mid", file);
+  const MidiFile back = LoadMidiFile("metas.mid");
+  ASSERT_EQ(back.metas.size(), file.metas.size());
+  for (size_t i = 0; i < file.metas.size(); ++i) {
+    EXPECT_EQ(back.metas[i].tick, file.metas[i].tick) << i;
+    EXPECT_EQ(back.metas[i].type, file.metas[i].type) << i;
+    EXPECT_EQ(back.metas[i].data, file.metas[i].data) << i;
+  }
+  EXPECT_EQ(back.end_tick, 672u);
+  ASSERT_EQ(back.events.size(), 2u);
+  EXPECT_DOUBLE_EQ(back.events[1].seconds, 0.5);
+}
+
+// Read from the file a piece at a time, a long format 1 file gives what its
+// bytes in memory give, event for event, in the same order.
+TEST(MidiFile, ReaderFromTheFileMatchesTheBytes) {
+  Bytes one, two;
+  for (int i = 0; i < 6000; ++i) {
+    one.insert(one.end(), {0x05, 0x90, static_cast<uint8_t>(i % 128), 64});
+    two.insert(two.end(), {0x03, 0xB1, 7, static_cast<uint8_t>(i % 128)});
+    if (i % 1000 == 0) two.insert(two.end(), {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, static_cast<uint8_t>(i / 1000 + 1)});
+  }
+  const Bytes f = File({Track(one), Track(two)});  // tracks of 24 KB: many pieces each
+  {
+    std::FILE *out = std::fopen("long.mid", "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(f.data(), 1, f.size(), out);
+    std::fclose(out);
+  }
+  const MidiFile whole = ParseMidiFile(f.data(), f.size());
+  MidiReader reader("long.mid");
+  MidiItem item;
+  size_t events = 0, metas = 0;
+  while (reader.Next(item)) {
+    if (item.is_meta) {
+      ASSERT_LT(metas, whole.metas.size());
+      EXPECT_EQ(item.tick, whole.metas[metas++].tick);
+      continue;
+    }
+    ASSERT_LT(events, whole.events.size());
+    EXPECT_EQ(item.message, whole.events[events].message) << events;
+    EXPECT_DOUBLE_EQ(item.seconds, whole.events[events].seconds) << events;
+    ++events;
+  }
+  EXPECT_EQ(events, 12000u);
+  EXPECT_EQ(metas, 6u);
+  EXPECT_EQ(reader.EndTick(), whole.end_tick);
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // Signal files: integer audio normalised (full scale 1.0), a channel chosen,
-// written in the format asked (integers clip, never wrap); CSV columns by
-// header name or number, so semhost's own CSV reads back.
+// written in the format asked (integers clip, never wrap, and what clipped is
+// counted); CSV columns by header name or number, and the rate from a regular
+// time column, so semhost's own CSV reads back at its rate.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "host/core/host_error.h"
 #include "host/core/signal_file.h"
+#include "host/core/signal_stream.h"
 
 using namespace semhost;
 
@@ -105,6 +109,123 @@ TEST(SignalFile, CsvTextOrNamedForWhatItIs) {
       {write("nul.csv", "input\n0.5\0junk\n"s), "nul.csv:2: '0.5\\0junk' is not a number"},
   };
   for (const auto &c : cases) EXPECT_NE(ErrorOf(c.file).find(c.error), std::string::npos) << ErrorOf(c.file);
+}
+
+TEST(SignalFile, IntegerFormatsCountWhatClips) {
+  if (!WavSupported()) GTEST_SKIP() << "no WAV support in this build";
+  const std::vector<float> quiet = {0.5f, -1.0f, 1.0f, 0.0f, -0.25f}, loud = {0.5f, 44.0f, -3.0f, 1.0001f, std::nanf("")};
+  struct Case {
+    SampleFormat format;
+    std::vector<uint64_t> samples;  // by column: quiet, loud
+    double peak;                    // of the loud column
+  } cases[] = {
+      {SampleFormat::Float32, {}, 0.0},  // float holds every value
+      {SampleFormat::Pcm16, {0, 4}, 44.0},
+      {SampleFormat::Pcm24, {0, 4}, 44.0},
+  };
+  for (const auto &c : cases) {
+    const std::vector<Clipping> got = WriteSignal("clip.wav", {{"quiet", &quiet}, {"loud", &loud}}, 44100, c.format);
+    ASSERT_EQ(got.size(), c.samples.size()) << static_cast<int>(c.format);
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].samples, c.samples[k]) << static_cast<int>(c.format) << " " << k;
+    if (!got.empty()) {
+      EXPECT_EQ(got[1].peak, c.peak);
+    }
+  }
+  EXPECT_TRUE(WriteSignal("clip.csv", {{"loud", &loud}}, 44100).empty()) << "CSV is lossless";
+}
+
+// A rate the header cannot hold is refused by name, never cast past an int
+// (a WAV read at 2147483647 Hz would be written back at that rate).
+TEST(SignalFile, WavRatesOutsideTheHeaderAreRefused) {
+  if (!WavSupported()) GTEST_SKIP() << "no WAV support in this build";
+  const std::vector<float> x = {0.1f, 0.2f};
+  struct Case {
+    float rate;
+    SampleFormat format;
+    bool written;
+  } cases[] = {
+      {2147483647.0f, SampleFormat::Float32, false}, {0.5f, SampleFormat::Float32, false},
+      {44100.5f, SampleFormat::Pcm16, false},        {1073741824.0f, SampleFormat::Float32, false},
+      {1073741824.0f, SampleFormat::Pcm16, true},    {192000.0f, SampleFormat::Pcm24, true},
+  };
+  for (const auto &c : cases) {
+    std::string error;
+    try {
+      WriteSignal("rate.wav", {{"x", &x}}, c.rate, c.format);
+    } catch (const HostError &e) {
+      error = e.what();
+    }
+    if (c.written) {
+      EXPECT_EQ(error, "") << c.rate;
+      EXPECT_EQ(ReadSignal("rate.wav").sample_rate, c.rate);
+    } else {
+      EXPECT_NE(error.find("holds a whole number of hertz from 1 to"), std::string::npos) << c.rate << ": " << error;
+    }
+  }
+}
+
+TEST(SignalFile, CsvRateFromItsTimeColumn) {
+  std::vector<float> x(5000);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 7) * 0.01f;
+  WriteSignal("own48.csv", {{"input", &x}}, 48000);
+  WriteSignal("own_slow.csv", {{"input", &x}}, 7.5f);
+  {
+    std::ofstream coarse("coarse.csv");  // 44100 Hz in six decimals, as a spreadsheet might write it
+    coarse << "Time,input\n";
+    char row[40];
+    for (int i = 0; i < 6000; ++i) {
+      std::snprintf(row, sizeof row, "%.6f,%d\n", i / 44100.0, i % 3);
+      coarse << row;
+    }
+  }
+  std::ofstream("gap.csv") << "time,input\n0,1\n0.5,2\n1,3\n2,4\n2.5,5\n";
+  std::ofstream("back.csv") << "time,input\n1,1\n0,2\n";
+  std::ofstream("lone.csv") << "time,input\n0,1\n";
+  std::ofstream("untimed.csv") << "input\n1\n2\n";
+  struct Case {
+    const char *file;
+    bool rate_given;
+    float rate;  // 0: none
+    const char *error;
+  } cases[] = {
+      {"own48.csv", false, 48000, nullptr},
+      {"own_slow.csv", false, 7.5f, nullptr},
+      {"coarse.csv", false, 44100, nullptr},
+      {"gap.csv", false, 0, "gap.csv:5: the time column is not regular"},
+      {"back.csv", false, 0, "back.csv:3: the time column is not regular"},
+      {"gap.csv", true, 0, nullptr},  // -r takes the rows as they are
+      {"lone.csv", false, 0, nullptr},
+      {"untimed.csv", false, 0, nullptr},
+  };
+  for (const auto &c : cases) {
+    SignalChoice choice;
+    choice.rate_given = c.rate_given;
+    std::string error;
+    try {
+      const Signal s = ReadSignal(c.file, choice);
+      EXPECT_EQ(s.sample_rate, c.rate) << c.file;
+    } catch (const HostError &e) {
+      error = e.what();
+    }
+    if (c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.file << ": " << error;
+    } else {
+      EXPECT_EQ(error, "") << c.file;
+    }
+  }
+  EXPECT_TRUE(OpenSignal("own48.csv")->rate_from_time);
+  EXPECT_EQ(OpenSignal("own48.csv")->length, 5000u) << "counted without reading the rows";
+}
+
+// A CSV streams: a line that never ends is refused at its limit, not read whole.
+TEST(SignalFile, CsvLineWithoutEndIsRefused) {
+  {
+    std::ofstream f("endless.csv");
+    f << "input\n0.5\n";
+    f << std::string(1 << 17, '7');
+  }
+  EXPECT_NE(ErrorOf("endless.csv").find("endless.csv:3: a line longer than 65536 bytes"), std::string::npos)
+      << ErrorOf("endless.csv");
 }
 
 }  // namespace
