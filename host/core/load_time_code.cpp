@@ -51,14 +51,15 @@ std::string NameAt(const std::map<uint64_t, std::string> &symbols, uint64_t addr
   return it != symbols.end() ? it->second : Address(address);
 }
 
-// The toolchain's own constructors: crtbegin's frame_dummy (ELF), and those
-// of the C++ runtime where it is linked in (a static libstdc++ in a DLL: its
-// file-scope objects' initialisers, named after their namespaces).
+// The toolchain's own constructors: crtbegin's (frame_dummy in ELF,
+// register_frame_ctor in MinGW's, which registers the unwind tables), and
+// those of the C++ runtime where it is linked in (a static libstdc++ in a
+// DLL: its file-scope objects' initialisers, named after their namespaces).
 bool IsRuntimes(const std::string &name) {
-  if (name == "frame_dummy") return true;
   const size_t start = name.find_first_not_of('_');
   if (start == std::string::npos) return false;
   const std::string rest = name.substr(start);
+  if (rest == "frame_dummy" || rest == "register_frame_ctor") return true;
   for (const char *prefix : {"GLOBAL__sub_I__ZN9__gnu_cxx", "GLOBAL__sub_I__ZNSt", "GLOBAL__sub_I__ZSt",
                              "GLOBAL__sub_I__ZN10__cxxabiv1"})
     if (rest.rfind(prefix, 0) == 0) return true;
@@ -185,7 +186,9 @@ LoadTimeCode ReadPe(const Bytes &b) {
   };
 
   // The COFF symbol table, where the linker kept one.
-  std::map<uint64_t, std::string> symbols;
+  // (A function in a section of its own may be named only by that section's
+  // symbol, .text.startup.NAME; such names are taken where no other is.)
+  std::map<uint64_t, std::string> symbols, section_symbols;
   uint64_t ctor_list = 0;
   if (symtab && nsyms < (1u << 24)) {
     const uint64_t strings = symtab + nsyms * 18;
@@ -198,13 +201,16 @@ LoadTimeCode ReadPe(const Bytes &b) {
         for (int c = 0; c < 8 && b.Le(e + c, 1); ++c) name += static_cast<char>(b.Le(e + c, 1));
       }
       const uint64_t value = b.Le(e + 8, 4), section = b.Le(e + 12, 2), aux = b.Le(e + 17, 1);
-      if (section >= 1 && section <= sections.size() && !name.empty() && name[0] != '.') {
+      if (section >= 1 && section <= sections.size() && !name.empty()) {
         const uint64_t va = base + sections[section - 1].vaddr + value;
-        symbols.emplace(va, name);
+        const std::string kStartup = ".text.startup.";
+        if (name.rfind(kStartup, 0) == 0) section_symbols.emplace(va, name.substr(kStartup.size()));
+        else if (name[0] != '.') symbols.emplace(va, name);
         if (name == "__CTOR_LIST__" || name == "___CTOR_LIST__") ctor_list = va;
       }
       k += aux;
     }
+    symbols.insert(section_symbols.begin(), section_symbols.end());  // keeps the names already there
   }
 
   LoadTimeCode code;
