@@ -4,6 +4,7 @@
 // through the reference host.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,6 +48,23 @@ void TimeLoop(benchmark::State &state, Loop loop) {
 void BM_Fast(benchmark::State &state, corvane::Isa isa) {
   if (!corvane::SetIsa(isa)) return state.SkipWithError("not on this CPU");
   TimeLoop(state, [](const float *in, float *out, int32_t n) { corvane::Convert(in, out, n, 1.375f); });
+  corvane::SetIsa(corvane::BestIsa());
+}
+
+// The same in place (one buffer as input and output, as a host may give
+// it): each round first refills the buffer with the pitches, a copy that
+// costs about what the baseline floor does.
+void BM_FastInPlace(benchmark::State &state, corvane::Isa isa) {
+  if (!corvane::SetIsa(isa)) return state.SkipWithError("not on this CPU");
+  const auto in = Pitches(static_cast<int>(state.range(0)));
+  std::vector<float> buffer(in.size());
+  for (auto _ : state) {
+    std::copy(in.begin(), in.end(), buffer.begin());
+    corvane::Convert(buffer.data(), buffer.data(), static_cast<int32_t>(buffer.size()), 1.375f);
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  Items(state);
   corvane::SetIsa(corvane::BestIsa());
 }
 
@@ -103,6 +121,9 @@ BENCHMARK_CAPTURE(BM_Fast, best, corvane::BestIsa()) SIZES;
 BENCHMARK_CAPTURE(BM_Fast, sse2, corvane::Isa::Sse2) SIZES;
 BENCHMARK_CAPTURE(BM_Fast, avx2, corvane::Isa::Avx2) SIZES;
 BENCHMARK_CAPTURE(BM_Fast, avx512, corvane::Isa::Avx512) SIZES;
+BENCHMARK_CAPTURE(BM_FastInPlace, sse2, corvane::Isa::Sse2) SIZES;
+BENCHMARK_CAPTURE(BM_FastInPlace, avx2, corvane::Isa::Avx2) SIZES;
+BENCHMARK_CAPTURE(BM_FastInPlace, avx512, corvane::Isa::Avx512) SIZES;
 BENCHMARK(BM_Reference) SIZES;
 BENCHMARK_CAPTURE(BM_MultiplyFloor, baseline, MultiplyBaseline) SIZES;
 BENCHMARK_CAPTURE(BM_MultiplyFloor, widest, MultiplyWidest) SIZES;

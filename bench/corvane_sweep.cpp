@@ -1,8 +1,10 @@
 // corvane_sweep: runs a range of 32-bit float inputs (all 2^32 by default)
 // through every conversion kernel this CPU has and through the reference,
-// and reports the mismatches. Exit status 1 when any is found.
+// and reports the mismatches, per kernel. Exit status 1 when any is found.
+// --in-place gives each kernel one buffer as its input and its output.
 //
-//   corvane_sweep [--from HEX] [--to HEX] [--a4 VOLTS]... [--threads N]
+//   corvane_sweep [--from HEX] [--to HEX] [--a4 VOLTS]... [--threads N] [--in-place]
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cmath>
@@ -26,10 +28,11 @@ bool Same(float a, float b) {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: corvane_sweep [--from HEX] [--to HEX] [--a4 VOLTS]... [--threads N]\n"
+               "usage: corvane_sweep [--from HEX] [--to HEX] [--a4 VOLTS]... [--threads N] [--in-place]\n"
                "  Compares every float input whose bit pattern lies in [from, to] (default:\n"
                "  all 2^32) between each kernel and the reference, for each A4 voltage\n"
-               "  (default 5.0). Prints the mismatches and exits 1 if there are any.\n");
+               "  (default 5.0). Prints the mismatches and exits 1 if there are any.\n"
+               "  --in-place: each kernel converts in its input buffer (out == in).\n");
 }
 
 }  // namespace
@@ -38,10 +41,16 @@ int main(int argc, char **argv) {
   uint64_t from = 0, to = 0xFFFFFFFFull;
   std::vector<float> a4s;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  bool in_place = false;
   for (int i = 1; i < argc; i += 2) {
     const std::string a = argv[i];
     const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
     if (a == "--help" || a == "-h") return Usage(), 0;
+    if (a == "--in-place") {
+      in_place = true;
+      --i;
+      continue;
+    }
     if (!next) return Usage(), 2;
     if (a == "--from") from = std::strtoull(next, nullptr, 16);
     else if (a == "--to") to = std::strtoull(next, nullptr, 16);
@@ -61,6 +70,7 @@ int main(int argc, char **argv) {
   for (float a4 : a4s) {
     const float factor = VoltsToHertzModule::HertzFactor(a4);
     std::atomic<uint64_t> done{0}, bad{0}, finite{0};
+    std::vector<std::atomic<uint64_t>> bad_by_kernel(isas.size());
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&, t] {
@@ -76,10 +86,14 @@ int main(int argc, char **argv) {
           uint64_t fin = 0;
           for (uint64_t k = 0; k < n; ++k) fin += std::isfinite(ref[k]);
           finite += fin;
-          for (Isa isa : isas) {
-            corvane::ConvertWith(isa, in.data(), fast.data(), static_cast<int32_t>(n), factor);
+          for (size_t which = 0; which < isas.size(); ++which) {
+            const Isa isa = isas[which];
+            const float *source = in.data();
+            if (in_place) source = std::copy_n(in.data(), n, fast.data()) - n;
+            corvane::ConvertWith(isa, source, fast.data(), static_cast<int32_t>(n), factor);
             for (uint64_t k = 0; k < n; ++k) {
               if (Same(fast[k], ref[k])) continue;
+              ++bad_by_kernel[which];
               if (bad++ < 20)
                 std::printf("mismatch %s a4 %g: input %a (0x%08" PRIx32 ") gives %a, reference %a\n",
                             corvane::IsaName(isa), a4, in[k], static_cast<uint32_t>(start + k),
@@ -93,11 +107,12 @@ int main(int argc, char **argv) {
     }
     for (auto &th : pool) th.join();
     std::fprintf(stderr, "\r");
-    std::printf("a4 %g (factor %a): %" PRIu64 " inputs 0x%08" PRIx64 "..0x%08" PRIx64
-                " (%" PRIu64 " with finite output), kernels",
-                a4, factor, span, from, to, finite.load());
-    for (Isa isa : isas) std::printf(" %s", corvane::IsaName(isa));
-    std::printf(": %" PRIu64 " mismatches\n", bad.load());
+    std::printf("a4 %g (factor %a)%s: %" PRIu64 " inputs 0x%08" PRIx64 "..0x%08" PRIx64
+                " (%" PRIu64 " with finite output), mismatches:",
+                a4, factor, in_place ? " in place" : "", span, from, to, finite.load());
+    for (size_t which = 0; which < isas.size(); ++which)
+      std::printf(" %s %" PRIu64, corvane::IsaName(isas[which]), bad_by_kernel[which].load());
+    std::printf(", %" PRIu64 " in all\n", bad.load());
     total_bad += bad;
   }
   return total_bad ? 1 : 0;

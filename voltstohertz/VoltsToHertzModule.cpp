@@ -102,7 +102,11 @@ void VoltsToHertzModule::ProcessStreaming(int buffer_offset, int sample_count) {
 
 void VoltsToHertzModule::ProcessSettling(int buffer_offset, int sample_count) {
   ProcessStreaming(buffer_offset, sample_count);
-  m_sleep_countdown -= sample_count;
+  // Stops at 0: a host that keeps calling after the request must get it on
+  // every call, however many samples pass (a plain subtraction overflows
+  // after 2^31).
+  if (sample_count > 0)
+    m_sleep_countdown = sample_count >= m_sleep_countdown ? 0 : m_sleep_countdown - sample_count;
   if (m_sleep_countdown <= 0) CallHost(HOST_SLEEP, 0, 0, nullptr, 0.0f);
 }
 

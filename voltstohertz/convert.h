@@ -3,6 +3,8 @@
 // Every kernel returns, bit for bit, what the double-precision reference
 // (float)((double)factor * exp2((double)(float)(in[i] * 10.0f))) gives:
 // nothing is clamped, overflow gives +inf, underflow 0, NaN stays NaN.
+// `out` may be `in` itself (a host's in-place buffer), with the same result;
+// it must not overlap `in` in any other way.
 #pragma once
 
 #include <cstdint>

@@ -117,13 +117,19 @@ inline void RedoLanes(const float *in, float *out, const uint64_t *certain, int3
 
 // `pass(in, out, n, certain)` converts n <= kChunk samples and sets the bits
 // of the lanes it got right for certain (bits past n may hold anything).
+// In place (out == in) the pass's stores overwrite the inputs that the redo
+// and the pass's own range check read after them: each chunk then runs from
+// a copy of its inputs, which costs a copy, not a check on every lane.
 template <typename Pass>
 inline void ConvertInChunks(const float *in, float *out, int32_t count, float factor, Pass pass) noexcept {
   uint64_t certain[kChunk / 64];
+  alignas(64) float kept[kChunk];
   for (int32_t base = 0; base < count; base += kChunk) {
     const int32_t n = std::min(count - base, kChunk);
-    pass(in + base, out + base, n, certain);
-    RedoLanes(in + base, out + base, certain, n, factor);
+    const float *source = in + base;
+    if (in == out) source = static_cast<const float *>(std::memcpy(kept, source, 4 * static_cast<size_t>(n)));
+    pass(source, out + base, n, certain);
+    RedoLanes(source, out + base, certain, n, factor);
   }
 }
 

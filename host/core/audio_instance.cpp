@@ -74,19 +74,27 @@ AudioInstance::AudioInstance(const Plugin &plugin, const HostSettings &settings)
     m_audio_pin_count = m_settings.host_pin_count;
   }
   m_buffers.resize(m_audio_pin_count);
+  m_buffer_at.assign(m_audio_pin_count, nullptr);
   m_held.assign(m_audio_pin_count, 0.0f);
+  std::vector<int> sample_ins, sample_outs;
   for (const auto &p : m_pins) {
     if (p.audio_number < 0) continue;
     if (p.data_type == DT_FSAMPLE) {
       auto &buffer = m_buffers[p.audio_number];
       buffer.assign(m_settings.block_size, 0.0f);
-      if (p.value_address) {
-        float *address = buffer.data();
-        std::memcpy(p.value_address, &address, sizeof address);
-      }
+      m_buffer_at[p.audio_number] = buffer.data();
+      (p.IsInput() ? sample_ins : sample_outs).push_back(p.audio_number);
     } else if (p.IsInput()) {
       StorePinValue(p, DefaultPinValue(p));
     }
+  }
+  if (m_settings.in_place)
+    for (size_t k = 0; k < sample_ins.size() && k < sample_outs.size(); ++k)
+      m_buffer_at[sample_outs[k]] = m_buffer_at[sample_ins[k]];
+  for (const auto &p : m_pins) {
+    if (p.audio_number < 0 || p.data_type != DT_FSAMPLE || !p.value_address) continue;
+    float *address = m_buffer_at[p.audio_number];
+    std::memcpy(p.value_address, &address, sizeof address);
   }
 }
 
@@ -142,9 +150,8 @@ void AudioInstance::SetPinValueAt(const PinDescription &pin, const PinValue &val
 }
 
 float *AudioInstance::Buffer(int audio_pin) {
-  if (audio_pin < 0 || audio_pin >= m_audio_pin_count || m_buffers[audio_pin].empty())
-    return nullptr;
-  return m_buffers[audio_pin].data();
+  if (audio_pin < 0 || audio_pin >= m_audio_pin_count) return nullptr;
+  return m_buffer_at[audio_pin];
 }
 
 void AudioInstance::ScheduleState(int audio_pin, int state, uint32_t clock) {
@@ -203,16 +210,14 @@ void AudioInstance::RunBlock(int count) {
       ++m_stats.process_calls;
       m_stats.samples_processed += static_cast<uint64_t>(n);
       for (const auto &p : m_pins) {
-        if (p.audio_number >= 0 && p.direction == DR_OUT && !m_buffers[p.audio_number].empty())
-          m_held[p.audio_number] = m_buffers[p.audio_number][pos + n - 1];
+        if (const float *b = p.direction == DR_OUT ? Buffer(p.audio_number) : nullptr)
+          m_held[p.audio_number] = b[pos + n - 1];
       }
       CallReturned();
     } else {
       for (const auto &p : m_pins) {
-        if (p.audio_number < 0 || p.direction != DR_OUT || m_buffers[p.audio_number].empty())
-          continue;
-        auto &b = m_buffers[p.audio_number];
-        std::fill(b.begin() + pos, b.begin() + pos + n, m_held[p.audio_number]);
+        if (float *b = p.direction == DR_OUT ? Buffer(p.audio_number) : nullptr)
+          std::fill(b + pos, b + pos + n, m_held[p.audio_number]);
       }
     }
     pos += n;

@@ -21,6 +21,9 @@ struct HostSettings {
   // pins past it are not the host's (no buffers, values or events), and
   // a larger count names pins nothing describes.
   int host_pin_count = -1;
+  // In-place processing: the k-th sample output is given the k-th sample
+  // input's buffer, as a host may do; the others keep their own.
+  bool in_place = false;
 };
 
 struct StateSent {
@@ -123,6 +126,7 @@ class AudioInstance {
   std::vector<PinDescription> m_pins;
   int m_audio_pin_count = 0;
   std::vector<std::vector<float>> m_buffers;  // by audio pin; empty when not a sample pin
+  std::vector<float *> m_buffer_at;           // what each pin is given: its own or, in place, an input's
   std::vector<float> m_held;                  // last sample written, by audio pin
   std::multimap<uint32_t, Pending> m_queue;   // equal clocks keep their order
   uint32_t m_clock = 0;       // clock of the current block's first sample

@@ -1,6 +1,7 @@
 // Loading a library, its exports and the kinds makeModule offers.
 #include <cstring>
 
+#include "host/core/load_time_code.h"
 #include "host/core/plugin.h"
 #include "host/validator/check_support.h"
 #include "host/validator/export_table.h"
@@ -74,12 +75,38 @@ Result LibraryKinds(const Context &c) {
   return {};
 }
 
+// Loading a module runs none of its code but the entry the system calls, and
+// starting or ending a thread none at all: a constructor at load (a CPU
+// probe, an allocation) or a TLS callback (run on every thread of the host)
+// is work the host never asked for, done where it cannot be timed or failed.
+// Both fail the check; the toolchain's own constructors are named, not held
+// against the module.
+Result LibraryLoadTime(const Context &c) {
+  const LoadTimeCode code = ReadLoadTimeCode(c.plugin);
+  const auto list = [](const std::vector<std::string> &names) {
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < 8; ++i) out += (i ? ", " : "") + names[i];
+    return out + (names.size() > 8 ? ", ..." : "");
+  };
+  std::string problem;
+  if (!code.constructors.empty())
+    problem = std::to_string(code.constructors.size()) + " load-time constructor(s): " + list(code.constructors);
+  if (!code.tls_callbacks.empty())
+    problem += (problem.empty() ? "" : "; ") + std::to_string(code.tls_callbacks.size()) +
+               " TLS callback(s): " + list(code.tls_callbacks);
+  if (!problem.empty()) Fail(problem);
+  if (!code.runtime_constructors.empty())
+    return {Status::Passed, "the toolchain's own: " + list(code.runtime_constructors)};
+  return {};
+}
+
 }  // namespace
 
 std::vector<Check> LibraryChecks() {
   return {
       {"library.load", "loads; index 0 answers alike each time, other indexes nothing", &LibraryLoad},
       {"library.exports", "exports the two entry points and nothing else", &LibraryExports},
+      {"library.load-time", "no constructors at load and no TLS callbacks", &LibraryLoadTime},
       {"library.kinds", "unknown kinds and indexes give null; records carry their magic", &LibraryKinds},
   };
 }

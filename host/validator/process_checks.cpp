@@ -2,6 +2,7 @@
 // written, inputs untouched, events at every offset.
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "host/validator/check_support.h"
@@ -65,6 +66,71 @@ Result ProcessGrid(const Context &c) {
   return {};
 }
 
+// A host may give a module one buffer as both its input and its output
+// (in-place processing): element i of the output is then written over
+// element i of the input. Two instances run the same calls on the same
+// inputs, one with separate buffers and one in place (the k-th sample output
+// sharing the k-th sample input's buffer), and must give the same bits.
+// Events at random clocks split the blocks into calls from any offset; the
+// inputs mix an audio range with infinities, NaN, denormals and values far
+// out of any range, where fast paths tend to hand samples to a second pass.
+Result ProcessInPlace(const Context &c) {
+  const Plugin p(c.plugin);
+  std::mt19937 rng(static_cast<uint32_t>(c.seed));
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
+                            -1e30f, 1e30f, 13.0f, -20.0f, 0.0f, -0.0f};
+  for (int block : {1, 17, 1024, 4096}) {
+    HostSettings separate;
+    separate.block_size = block;
+    HostSettings shared = separate;
+    shared.in_place = true;
+    AudioInstance a(p, separate), b(p, shared);
+    std::vector<int> ins, outs;
+    for (const auto &pin : a.Pins()) {
+      if (pin.audio_number < 0 || pin.data_type != DT_FSAMPLE) continue;
+      (pin.IsInput() ? ins : outs).push_back(pin.audio_number);
+    }
+    if (ins.empty() || outs.empty()) Skip("no sample input and output");
+    for (AudioInstance *x : {&a, &b}) {
+      for (int in : ins) x->ScheduleState(in, PIN_STREAMING, 0);
+      x->Open();
+    }
+    std::vector<std::vector<float>> given(ins.size(), std::vector<float>(block));
+    for (int round = 0; round < 8; ++round) {
+      for (size_t k = 0; k < ins.size(); ++k) {
+        for (float &v : given[k])
+          v = round % 2 == 0 || rng() % 8 ? static_cast<float>(rng() % 20000) / 10000.0f - 1.0f
+                                          : specials[rng() % std::size(specials)];
+        std::copy(given[k].begin(), given[k].end(), a.Buffer(ins[k]));
+        std::copy(given[k].begin(), given[k].end(), b.Buffer(ins[k]));
+      }
+      const uint32_t clock = a.Clock();
+      for (int split = 1 + static_cast<int>(rng() % 3); split > 0; --split) {
+        const uint32_t at = clock + rng() % static_cast<uint32_t>(block);
+        a.ScheduleState(ins[0], PIN_STREAMING, at);
+        b.ScheduleState(ins[0], PIN_STREAMING, at);
+      }
+      a.RunBlock(block);
+      b.RunBlock(block);
+      for (size_t o = 0; o < outs.size(); ++o) {
+        const float *want = a.Buffer(outs[o]), *got = b.Buffer(outs[o]);
+        for (int i = 0; i < block; ++i) {
+          if (std::memcmp(&want[i], &got[i], 4) == 0) continue;
+          uint32_t w, g;
+          std::memcpy(&w, &want[i], 4);
+          std::memcpy(&g, &got[i], 4);
+          const std::string input = o < ins.size() ? " for input " + std::to_string(given[o][i]) : "";
+          Fail("output " + std::to_string(outs[o]) + " sample " + std::to_string(i) + " of a " +
+               std::to_string(block) + "-sample block is " + Hex(g) + " in place, " + Hex(w) +
+               " with separate buffers" + input);
+        }
+      }
+    }
+  }
+  return {};
+}
+
 Result EventsEverywhere(const Context &c) {
   const Plugin p(c.plugin);
   std::mt19937 rng(static_cast<uint32_t>(c.seed));
@@ -103,6 +169,7 @@ Result EventsEverywhere(const Context &c) {
 std::vector<Check> ProcessChecks() {
   return {
       {"process.grid", "rates x block sizes: every output sample written, inputs untouched, odd inputs", &ProcessGrid},
+      {"process.in-place", "one buffer as input and output gives the bits that separate buffers give", &ProcessInPlace},
       {"events.offsets", "events at every offset, MIDI of every kind, settings at their limits", &EventsEverywhere},
   };
 }

@@ -3,8 +3,10 @@
 // of the parameter, and spans of every length around the vector widths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -122,6 +124,42 @@ TEST(Convert, SpansOfEveryLengthStayInside) {
         corvane::ConvertReference(in.data() + offset, ref.data() + offset, count, 1.375f);
         ASSERT_EQ(std::memcmp(out.data(), ref.data(), out.size() * 4), 0)
             << corvane::IsaName(isa) << " offset " << offset << " count " << count;
+      }
+    }
+  }
+}
+
+// A host may give one buffer as both input and output. Spans from every
+// offset of a block, through inputs that take each path: the vector pass,
+// lanes near a rounding boundary that the reference redoes, and (in the first
+// chunks) infinities, NaN, overflow and underflow, which the range check
+// sends to the reference too.
+TEST(Convert, InPlaceGivesTheReferenceBitsFromEveryOffset) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float specials[] = {-inf, inf, nan, -nan, 13.0f, -20.0f, 1e30f, -1e30f, 12.8f, -15.1f,
+                            std::numeric_limits<float>::denorm_min(), -0.0f};
+  constexpr int kBlock = 1100;  // two kernel chunks and part of a third
+  std::vector<float> block(kBlock);
+  for (int i = 0; i < kBlock; ++i)
+    block[i] = i < 600 && i % 23 == 3 ? specials[(i / 23) % std::size(specials)]
+                                      : -1.5f + 3.0f * static_cast<float>((i * 7919) % kBlock) / kBlock;
+  for (Isa isa : Kernels()) {
+    for (float factor : {1.375f, Factors()[2]}) {
+      for (int offset = 0; offset < kBlock; ++offset) {
+        for (int count : {kBlock - offset, std::min(kBlock - offset, 1 + offset % 37)}) {
+          std::vector<float> ref(block), separate(block), shared(block);
+          corvane::ConvertReference(block.data() + offset, ref.data() + offset, count, factor);
+          corvane::ConvertWith(isa, block.data() + offset, separate.data() + offset, count, factor);
+          corvane::ConvertWith(isa, shared.data() + offset, shared.data() + offset, count, factor);
+          for (int i = 0; i < kBlock; ++i) {
+            ASSERT_TRUE(Same(separate[i], ref[i]))
+                << corvane::IsaName(isa) << " separate, offset " << offset << " count " << count << ": input "
+                << block[i] << " gave " << separate[i] << ", reference " << ref[i];
+            ASSERT_TRUE(Same(shared[i], ref[i]))
+                << corvane::IsaName(isa) << " in place, offset " << offset << " count " << count << ": input "
+                << block[i] << " gave " << shared[i] << ", reference " << ref[i];
+          }
+        }
       }
     }
   }

@@ -122,6 +122,21 @@ TEST_F(Corvane, SettlesForOneBlockThenAsksToSleep) {
   }
 }
 
+TEST_F(Corvane, KeepsAskingToSleepPastTwoToThe31Samples) {
+  State(VoltsToHertzModule::PN_VOLTS, PIN_IDLE);
+  // Without an input buffer the calls convert nothing, so spans of 2^30
+  // samples cost nothing; the countdown runs as for any span.
+  m->m_volts_in = nullptr;
+  for (int call = 1; call <= 8; ++call) {
+    Process(0, 1 << 30);
+    EXPECT_EQ(Sleeps(), static_cast<size_t>(call)) << "after " << call << " x 2^30 samples";
+    EXPECT_LE(m->m_sleep_countdown, 0);
+  }
+  Process(0, std::numeric_limits<int>::max());
+  Process(0, 0);
+  EXPECT_EQ(Sleeps(), 10u);
+}
+
 TEST_F(Corvane, StreamingNeverSleeps) {
   host.clock = 10;
   State(VoltsToHertzModule::PN_VOLTS, PIN_IDLE);

@@ -55,6 +55,8 @@ TEST(Validator, EachCanaryFailsItsCheck) {
       {"canary_press_off", "midi.wellformed", Status::Failed},
       {"canary_transpose_off", "midi.balanced", Status::Failed},
       {"canary_mode_drop", "midi.balanced", Status::Failed},
+      {"canary_in_place", "process.in-place", Status::Failed},
+      {"canary_load_time", "library.load-time", Status::Failed},
 #if !defined(_WIN32)
       // A Windows runtime's mutex takes no kernel lock when nobody holds it.
       {"canary_lock", "realtime.allocations", Status::Failed},
@@ -71,8 +73,9 @@ TEST(Validator, TheWellBehavedCanariesAndOurPluginsPassEverything) {
   for (const char *plugin : {"fixtures/canary_none.sem", "fixtures/canary_c_none.sem", "Corvane.sem", "Ostinel.sem"}) {
     for (const auto &r : check::RunChecks(Options(plugin))) {
       const bool gui_only = r.check.find("gui") != std::string::npos;
-      const bool allowed_skip =
-          r.result.status == Status::Skipped && (gui_only || r.check.rfind("midi.", 0) == 0);
+      const bool allowed_skip = r.result.status == Status::Skipped &&
+                                (gui_only || r.check.rfind("midi.", 0) == 0 ||
+                                 (r.check == "process.in-place" && std::string(plugin) == "Ostinel.sem"));
       EXPECT_TRUE(r.result.status == Status::Passed || allowed_skip)
           << plugin << " " << r.check << ": " << check::StatusName(r.result.status) << " " << r.result.message;
     }
