@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "host/core/call_forms.h"
 #include "host/core/pins.h"
 #include "host/core/plugin.h"
 #include "se_sdk2/se_abi.h"
@@ -21,6 +23,11 @@ struct HostSettings {
   // pins past it are not the host's (no buffers, values or events), and
   // a larger count names pins nothing describes.
   int host_pin_count = -1;
+  // How the process function and the event entry are called (the member
+  // form only where HasMemberForm()), and whether each such call is watched
+  // for the calling rules (CallProblem()).
+  CallForm call_form = CallForm::Stack;
+  bool watch_calls = false;
 };
 
 struct StateSent {
@@ -85,6 +92,8 @@ class AudioInstance {
   const AudioStats &Stats() const { return m_stats; }
   const std::vector<StateSent> &StatesSent() const { return m_states_sent; }
   const std::vector<MidiSent> &MidiSentList() const { return m_midi_sent; }
+  // The first broken calling rule of a watched call, with the call; or empty.
+  const std::string &CallProblem() const { return m_call_problem; }
 
   // Where HOST_SEND_TO_GUI goes (payload already copied). Unset: dropped.
   std::function<void(int32_t id, std::vector<uint8_t> payload)> on_send_to_gui;
@@ -110,6 +119,8 @@ class AudioInstance {
   void DeliverDueEvents(uint32_t clock);
   void Enqueue(Pending p);
   void CallReturned();
+  void CallProcess(int offset, int count);
+  void CallEvent(ModuleEvent *event);
 
   HostSettings m_settings;
   int32_t m_handle = 0;
@@ -128,6 +139,7 @@ class AudioInstance {
   AudioStats m_stats;
   std::vector<StateSent> m_states_sent;
   std::vector<MidiSent> m_midi_sent;
+  std::string m_call_problem;
 };
 
 }  // namespace semhost
