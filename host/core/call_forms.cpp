@@ -121,16 +121,25 @@ std::string Watch(WatchedCall &c) {
 
 bool HasMemberForm() { return true; }
 
+// Each form's call in a function of its own: GCC 12 merges two calls through
+// one pointer with the same arguments even when their conventions differ.
+__attribute__((noinline)) void ProcessAsMember(SeProcessFunction f, void *object, int32_t offset, int32_t count) {
+  reinterpret_cast<MemberProcess>(f)(object, offset, count);
+}
+__attribute__((noinline)) void EventAsMember(SeEventFunction f, void *object, ModuleEvent *event) {
+  reinterpret_cast<MemberEvent>(f)(object, event);
+}
+
 void CallProcess(CallForm form, SeProcessFunction f, void *object, int32_t offset, int32_t count) {
   if (form == CallForm::Member)
-    reinterpret_cast<MemberProcess>(f)(object, offset, count);
+    ProcessAsMember(f, object, offset, count);
   else
     f(object, offset, count);
 }
 
 void CallEvent(CallForm form, SeEventFunction f, void *object, ModuleEvent *event) {
   if (form == CallForm::Member)
-    reinterpret_cast<MemberEvent>(f)(object, event);
+    EventAsMember(f, object, event);
   else
     f(object, event);
 }
