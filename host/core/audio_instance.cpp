@@ -49,6 +49,11 @@ class ModuleCall {
 
 AudioInstance::AudioInstance(const Plugin &plugin, const HostSettings &settings)
     : m_settings(settings) {
+  if (m_settings.call_form == CallForm::Member && !HasMemberForm())
+    throw HostError("this build calls the process function only in stack form");
+  // Past this an offset could pass for an object's address (se_sdk2/se_call_forms.h).
+  if (m_settings.call_form == CallForm::Member && m_settings.block_size > 65536)
+    throw HostError("the member form takes blocks of at most 65536 samples");
   if (m_settings.block_size < 1) throw HostError("block size must be at least 1");
   m_handle = Instances().Add(this);
   void *record = plugin.Make(SE_KIND_AUDIO, &AudioHostCallback, m_handle);
