@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "se_contract.h"
+#include "se_fpu.h"
 
 namespace {
 
@@ -11,6 +12,7 @@ GuiPinRef g_pin_ref;  // shared by every GUI half of the library
 
 se_result_t SE_CDECL GuiDispatcherEntry(void *record, int32_t opcode, int32_t index,
                                         int32_t value, void *ptr, int32_t opt) noexcept {
+  const se_fpu::Guard fpu;  // mouse positions and pin values are computed here too
   try {
     return GuiFromRecord(record)->Dispatch(opcode, index, value, ptr, opt);
   } catch (...) {

@@ -1,5 +1,6 @@
 #include "SEModule_base.h"
 
+#include <cstddef>
 #include <new>
 
 #include "se_contract.h"
@@ -12,6 +13,7 @@ ProcessMemberInfo g_process_member_info;
 
 se_result_t SE_CDECL DispatcherEntry(void *record, int32_t opcode, int32_t index, int32_t value,
                                      void *ptr, float opt) noexcept {
+  const se_fpu::Guard fpu;
   try {
     return ModuleFromRecord(record)->Dispatch(opcode, index, value, ptr, opt);
   } catch (...) {
@@ -19,14 +21,69 @@ se_result_t SE_CDECL DispatcherEntry(void *record, int32_t opcode, int32_t index
   }
 }
 
-void SE_CDECL EventEntry(void *object, ModuleEvent *event) noexcept {
+void RunEvent(void *object, ModuleEvent *event) noexcept {
+  const se_fpu::Guard fpu;
   try {
     static_cast<SEModule_base *>(object)->HandleEvent(event);
   } catch (...) {
   }
 }
 
-void SE_CDECL NullProcess(void *, int32_t, int32_t) noexcept {}
+void SE_CDECL EventStackForm(void *object, ModuleEvent *event) noexcept { RunEvent(object, event); }
+
+}  // namespace
+
+#if defined(__i386__)
+// The event entry in both 32-bit calling forms (se_call_forms.h says why a
+// host may use either). The first stack word is the object under the stack
+// form and the event under the member form (object in ECX, callee pops 4).
+// Both are addresses, so the test is what the word points to: either way it
+// is readable for the 24 bytes of an event, and the object's record lies in
+// its first 24 bytes. The word is the object when its record's magic and
+// `object` field (itself) are there. An event would have to carry the magic
+// 0x5345504C as its value_a (neither a pin state nor a MIDI word: its status
+// byte 0x4C lacks bit 7) and its own address as `link`; a host sets link to
+// 0 or to its own list, never to the event itself. Below 0x10000 the word is
+// no address at all: the member form with a null event, left to HandleEvent.
+struct se_detail::RecordLayout {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr size_t kMagic = offsetof(SEModule_base, m_record) + offsetof(ModuleRecord, magic);
+  static constexpr size_t kObject = offsetof(SEModule_base, m_record) + offsetof(ModuleRecord, object);
+#pragma GCC diagnostic pop
+  static_assert(kObject + sizeof(void *) <= sizeof(ModuleEvent), "the test reads no further than an event");
+};
+
+namespace {
+
+void __attribute__((thiscall)) EventMemberForm(void *object, ModuleEvent *event) noexcept {
+  RunEvent(object, event);
+}
+
+__attribute__((naked, noinline)) void SE_CDECL EventEntry(void *, ModuleEvent *) noexcept {
+  asm("movl 4(%%esp), %%eax\n\t"
+      "cmpl %0, %%eax\n\t"
+      "jb 1f\n\t"
+      "cmpl %1, %c2(%%eax)\n\t"
+      "jne 1f\n\t"
+      "cmpl %%eax, %c3(%%eax)\n\t"
+      "jne 1f\n\t"
+      "jmp %P4\n"
+      "1:\n\t"
+      "jmp %P5"
+      :
+      : "n"(se_detail::kLowestObjectAddress), "n"(SE_AUDIO_MAGIC), "n"(se_detail::RecordLayout::kMagic),
+        "n"(se_detail::RecordLayout::kObject), "X"(&EventStackForm), "X"(&EventMemberForm));
+}
+
+}  // namespace
+#else
+namespace {
+constexpr SeEventFunction EventEntry = &EventStackForm;
+}  // namespace
+#endif
+
+namespace {
 
 // Words of a MemberCall in the two-word form: code address (or 1 + table
 // offset for a virtual member), then the object adjustment.
@@ -47,9 +104,9 @@ SEModule_base::SEModule_base(SeHostCallback host_callback, int32_t host_handle)
   m_record.host_handle = host_handle;
   m_record.object = this;
   m_record.dispatcher = &DispatcherEntry;
-  m_record.event_function = &EventEntry;
-  m_process_member.code = &NullProcess;
-  m_record.process_function = &NullProcess;
+  m_record.event_function = EventEntry;
+  m_process_member.code = se_detail::ProcessEntryOf<&SEModule_base::NoProcess>();
+  m_record.process_function = m_process_member.code;
   m_record.sample_rate = 44100.0f;
   m_record.block_size = 1024;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "SEPin.h"
+#include "se_call_forms.h"
 #include "se_abi.h"
 
 // The member-pointer form a deliverable stores for its process function is
@@ -27,29 +28,18 @@ constexpr int32_t kProcessMemberLayout = SE_PROCESS_MEMBER_FORM;
 
 // A stored process function. A raw member-function address cannot be called
 // as a plain (object, offset, count) function on every ABI (32-bit Windows
-// passes `this` in a register), so `code` is always a plain trampoline that
-// calls the member; the host calls it directly.
+// passes `this` in a register), so `code` is always an entry that calls the
+// member, in either 32-bit calling form (se_call_forms.h); the host calls it
+// directly.
 struct ProcessMember {
   SeProcessFunction code;
   intptr_t adjustment[kProcessMemberWords - 1];
 };
 static_assert(sizeof(ProcessMember) == kProcessMemberWords * sizeof(void *), "no padding");
 
-class SEModule_base;
-
 namespace se_detail {
-template <class T>
-struct MemberOwner;
-template <class C, class R, class... A>
-struct MemberOwner<R (C::*)(A...)> {
-  using type = C;
-};
-template <auto F>
-void SE_CDECL ProcessThunk(void *object, int32_t offset, int32_t count) noexcept {
-  using M = typename MemberOwner<decltype(F)>::type;
-  (static_cast<M *>(static_cast<SEModule_base *>(object))->*F)(offset, count);
+struct RecordLayout;
 }
-}  // namespace se_detail
 
 class SEModule_base {
  public:
@@ -94,7 +84,7 @@ class SEModule_base {
   template <auto F>
   static ProcessMember ProcessMemberOf() {
     ProcessMember m{};
-    m.code = &se_detail::ProcessThunk<F>;
+    m.code = se_detail::ProcessEntryOf<F>();
     return m;
   }
 
@@ -119,6 +109,8 @@ class SEModule_base {
   ProcessMember m_process_member{};
 
  private:
+  friend struct se_detail::RecordLayout;  // the event entry finds the record by its offset
+  void NoProcess(int, int) {}             // the base's process function
   int m_pin_count = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/call_forms.h"
 #include "host/core/settings.h"
 #include "host/core/signal_file.h"
 #include "host/validator/validator.h"
@@ -26,6 +27,7 @@ struct RunOptions {
   SignalChoice choice;                              // the input's channel or column
   SampleFormat format = SampleFormat::Float32;      // a WAV output's samples
   bool with_input = false;                          // a WAV output keeps the input as its first channel
+  CallForm call_form = CallForm::Stack;             // how the process function and event entry are called
 };
 int RunCommand(const RunOptions &options);
 
@@ -40,6 +42,7 @@ struct PlayOptions {
   double seconds = 0.0;  // run at least this long
   std::vector<PinSetting> settings;
   bool quiet = false;  // no keyboard rows
+  CallForm call_form = CallForm::Stack;
 };
 int PlayCommand(const PlayOptions &options);
 

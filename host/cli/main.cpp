@@ -61,6 +61,18 @@ CLI::Validator Finite(double lo, double hi) {
       "NUMBER");
 }
 
+// --call, offered only where a host can call in both forms (32-bit x86).
+void AddCallOption(CLI::App *cmd, semhost::CallForm &form) {
+  if (!semhost::HasMemberForm()) return;
+  const std::map<std::string, semhost::CallForm> forms{{"stack", semhost::CallForm::Stack},
+                                                       {"member", semhost::CallForm::Member}};
+  cmd->add_option("--call", form,
+                  "Call the process function and event entry with the object on the stack (cdecl) "
+                  "or as a member function (thiscall: object in ECX, callee pops)")
+      ->transform(CLI::CheckedTransformer(forms))
+      ->default_str("stack");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -116,6 +128,7 @@ int main(int argc, char **argv) {
                       "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS to change it during the run")
       ->check(By(semhost::ParsePinSetting, "NAME=VALUE[@SECONDS]"));
   run_cmd->add_flag("-v,--verbose", run.verbose, "List the pin states announced and sent");
+  AddCallOption(run_cmd, run.call_form);
   run_cmd->add_option("--plot", run.plot,
                       "Draw input, output (log scale) and the streaming, settling and asleep stretches as SVG");
 
@@ -140,6 +153,7 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(1, 1 << 20))->capture_default_str();
   play_cmd->add_option("--seconds", play.seconds, "Run at least this long")->check(Finite(0.0, 86400.0));
   play_cmd->add_flag("-q,--quiet", play.quiet, "Leave out the keyboard's state as it changes");
+  AddCallOption(play_cmd, play.call_form);
 
   semhost::PanelOptions panel;
   std::string panel_size = "420x150";

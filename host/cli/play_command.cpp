@@ -115,6 +115,7 @@ int PlayCommand(const PlayOptions &o) {
   SessionSetup setup;
   setup.sample_rate = o.sample_rate;
   setup.block_size = o.block_size;
+  setup.call_form = o.call_form;
   setup.panel = o.panel;
   const bool demo = o.midi_in.empty() && o.script.empty();
   if (demo) {

@@ -76,6 +76,7 @@ int RunCommand(const RunOptions &o) {
                          : source->sample_rate > 0 ? source->sample_rate
                                                    : 44100.0f;
   settings.block_size = o.block_size;
+  settings.call_form = o.call_form;
   if (settings.block_size < 1) throw HostError("block size must be at least 1");
   const double rate = settings.sample_rate;
   const uint64_t length = source->length;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/core/fpu_state.h"
 #include "host/core/handle_table.h"
 #include "host/core/module_calls.h"
 #include "host/core/host_error.h"
@@ -33,7 +34,7 @@ se_result_t SE_CDECL AudioHostCallback(void *record, int32_t opcode, int32_t ind
 // One call into the module: counted for InCall(), and module code throughout.
 class ModuleCall {
  public:
-  explicit ModuleCall(int &depth) : m_depth(depth) { ++m_depth; }
+  ModuleCall(int &depth, const char *what) : m_depth(depth), m_fpu(what) { ++m_depth; }
   ~ModuleCall() { --m_depth; }
   ModuleCall(const ModuleCall &) = delete;
   ModuleCall &operator=(const ModuleCall &) = delete;
@@ -41,12 +42,18 @@ class ModuleCall {
  private:
   int &m_depth;
   ModuleCode m_code;
+  FpuTrialCall m_fpu;
 };
 
 }  // namespace
 
 AudioInstance::AudioInstance(const Plugin &plugin, const HostSettings &settings)
     : m_settings(settings) {
+  if (m_settings.call_form == CallForm::Member && !HasMemberForm())
+    throw HostError("this build calls the process function only in stack form");
+  // Past this an offset could pass for an object's address (se_sdk2/se_call_forms.h).
+  if (m_settings.call_form == CallForm::Member && m_settings.block_size > 65536)
+    throw HostError("the member form takes blocks of at most 65536 samples");
   if (m_settings.block_size < 1) throw HostError("block size must be at least 1");
   m_handle = Instances().Add(this);
   void *record = plugin.Make(SE_KIND_AUDIO, &AudioHostCallback, m_handle);
@@ -108,12 +115,34 @@ se_result_t AudioInstance::Dispatch(int32_t opcode, int32_t index, int32_t value
                                     float opt) {
   se_result_t r;
   {
-    const ModuleCall call(m_depth);
+    const ModuleCall call(m_depth, "a dispatcher call");
     r = m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
   }
   if (opcode == MOD_CLOSE) m_record = nullptr;
   CallReturned();
   return r;
+}
+
+void AudioInstance::CallProcess(int offset, int count) {
+  if (!m_settings.watch_calls) {
+    semhost::CallProcess(m_settings.call_form, m_process, m_record->object, offset, count);
+    return;
+  }
+  const std::string problem =
+      CheckedProcessCall(m_settings.call_form, m_process, m_record->object, offset, count);
+  if (!problem.empty() && m_call_problem.empty())
+    m_call_problem = std::string("process call (") + CallFormName(m_settings.call_form) + " form): " + problem;
+}
+
+void AudioInstance::CallEvent(ModuleEvent *event) {
+  if (!m_settings.watch_calls) {
+    semhost::CallEvent(m_settings.call_form, m_record->event_function, m_record->object, event);
+    return;
+  }
+  const std::string problem =
+      CheckedEventCall(m_settings.call_form, m_record->event_function, m_record->object, event);
+  if (!problem.empty() && m_call_problem.empty())
+    m_call_problem = std::string("event (") + CallFormName(m_settings.call_form) + " form): " + problem;
 }
 
 void AudioInstance::CallReturned() {
@@ -184,8 +213,8 @@ void AudioInstance::DeliverDueEvents(uint32_t clock) {
     p.event.link = 0;
     m_asleep = false;  // any event wakes the module
     {
-      const ModuleCall call(m_depth);
-      m_record->event_function(m_record->object, &p.event);
+      const ModuleCall call(m_depth, "an event");
+      CallEvent(&p.event);
     }
     CallReturned();
   }
@@ -203,8 +232,8 @@ void AudioInstance::RunBlock(int count) {
     m_now = now;
     if (!m_asleep) {
       {
-        const ModuleCall call(m_depth);
-        m_process(m_record->object, pos, n);
+        const ModuleCall call(m_depth, "a process call");
+        CallProcess(pos, n);
       }
       if (after_process) after_process(pos, n);
       ++m_stats.process_calls;

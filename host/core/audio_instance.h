@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "host/core/call_forms.h"
 #include "host/core/pins.h"
 #include "host/core/plugin.h"
 #include "se_sdk2/se_abi.h"
@@ -24,6 +26,11 @@ struct HostSettings {
   // In-place processing: the k-th sample output is given the k-th sample
   // input's buffer, as a host may do; the others keep their own.
   bool in_place = false;
+  // How the process function and the event entry are called (the member
+  // form only where HasMemberForm()), and whether each such call is watched
+  // for the calling rules (CallProblem()).
+  CallForm call_form = CallForm::Stack;
+  bool watch_calls = false;
 };
 
 struct StateSent {
@@ -93,6 +100,8 @@ class AudioInstance {
     m_states_sent.clear();
     m_midi_sent.clear();
   }
+  // The first broken calling rule of a watched call, with the call; or empty.
+  const std::string &CallProblem() const { return m_call_problem; }
 
   // Where HOST_SEND_TO_GUI goes (payload already copied). Unset: dropped.
   std::function<void(int32_t id, std::vector<uint8_t> payload)> on_send_to_gui;
@@ -118,6 +127,8 @@ class AudioInstance {
   void DeliverDueEvents(uint32_t clock);
   void Enqueue(Pending p);
   void CallReturned();
+  void CallProcess(int offset, int count);
+  void CallEvent(ModuleEvent *event);
 
   HostSettings m_settings;
   int32_t m_handle = 0;
@@ -137,6 +148,7 @@ class AudioInstance {
   AudioStats m_stats;
   std::vector<StateSent> m_states_sent;
   std::vector<MidiSent> m_midi_sent;
+  std::string m_call_problem;
 };
 
 }  // namespace semhost

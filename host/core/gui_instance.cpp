@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/core/fpu_state.h"
 #include "host/core/handle_table.h"
 #include "host/core/host_error.h"
 
@@ -60,9 +61,13 @@ GuiInstance::~GuiInstance() {
 
 se_result_t GuiInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr,
                                   int32_t opt) {
-  ++m_depth;
-  const se_result_t r = m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
-  --m_depth;
+  se_result_t r;
+  {
+    const FpuTrialCall fpu("a GUI dispatcher call");
+    ++m_depth;
+    r = m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
+    --m_depth;
+  }
   if (opcode == GUIOP_CLOSE) m_record = nullptr;
   if (m_depth == 0 && on_call_returned) on_call_returned();
   return r;

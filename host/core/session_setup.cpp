@@ -8,6 +8,7 @@ PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setu
   HostSettings settings;
   settings.sample_rate = setup.sample_rate;
   settings.block_size = setup.block_size;
+  settings.call_form = setup.call_form;
   PlayingSession out;
   out.session = std::make_unique<Session>(plugin, settings, true);
   Session &s = *out.session;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/core/session.h"
+#include "host/core/call_forms.h"
 #include "host/core/settings.h"
 
 namespace semhost {
@@ -17,6 +18,7 @@ struct SessionSetup {
   int block_size = 256;
   PanelSize panel{140, 50};
   std::vector<PinSetting> settings;  // starting values and timed ones
+  CallForm call_form = CallForm::Stack;  // how the process function and event entry are called
 };
 
 struct PlayingSession {

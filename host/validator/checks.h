@@ -39,6 +39,7 @@ std::vector<Check> ProcessChecks();
 std::vector<Check> GuiChecks();
 std::vector<Check> MidiChecks();
 std::vector<Check> HeapChecks();
+std::vector<Check> AbiChecks();
 
 // Runs one check in this process, turning its failures into a Result.
 Result RunInProcess(const Check &check, const Context &context);

@@ -19,7 +19,7 @@ const std::vector<Check> &AllChecks() {
   static const std::vector<Check> kChecks = [] {
     std::vector<Check> all;
     for (auto group : {&LibraryChecks, &RecordChecks, &PinChecks, &DispatchChecks, &HeapChecks, &ProcessChecks,
-                       &GuiChecks, &MidiChecks}) {
+                       &GuiChecks, &MidiChecks, &AbiChecks}) {
       const std::vector<Check> checks = group();
       all.insert(all.end(), checks.begin(), checks.end());
     }

@@ -61,6 +61,15 @@ TEST(Validator, EachCanaryFailsItsCheck) {
       // A Windows runtime's mutex takes no kernel lock when nobody holds it.
       {"canary_lock", "realtime.allocations", Status::Failed},
 #endif
+      {"canary_mxcsr_left", "fpu.state", Status::Failed},
+      {"canary_fpu_unguarded", "fpu.state", Status::Failed},
+#if defined(__i386__)
+      // Called as a member, a stack-only entry leaves the stack 8 bytes off;
+      // the C canary, which takes the offset for its object, crashes.
+      {"canary_cdecl_only", "abi.calling-forms", Status::Failed},
+      {"canary_c_none", "abi.calling-forms", Status::Crashed},
+      {"canary_x87_left", "fpu.state", Status::Failed},
+#endif
   };
   for (const auto &c : cases) {
     const std::string path = std::string("fixtures/") + c.canary + ".sem";
@@ -74,8 +83,10 @@ TEST(Validator, TheWellBehavedCanariesAndOurPluginsPassEverything) {
     for (const auto &r : check::RunChecks(Options(plugin))) {
       const bool gui_only = r.check.find("gui") != std::string::npos;
       const bool allowed_skip = r.result.status == Status::Skipped &&
-                                (gui_only || r.check.rfind("midi.", 0) == 0 ||
+                                (gui_only || r.check.rfind("midi.", 0) == 0 || r.check == "abi.calling-forms" ||
                                  (r.check == "process.in-place" && std::string(plugin) == "Ostinel.sem"));
+      // A module in C with plain entries keeps every rule but the member form's.
+      if (std::string(plugin) == "fixtures/canary_c_none.sem" && r.check == "abi.calling-forms") continue;
       EXPECT_TRUE(r.result.status == Status::Passed || allowed_skip)
           << plugin << " " << r.check << ": " << check::StatusName(r.result.status) << " " << r.result.message;
     }
