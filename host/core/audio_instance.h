@@ -85,6 +85,12 @@ class AudioInstance {
   const AudioStats &Stats() const { return m_stats; }
   const std::vector<StateSent> &StatesSent() const { return m_states_sent; }
   const std::vector<MidiSent> &MidiSentList() const { return m_midi_sent; }
+  // Drops the states and MIDI sent so far, and their memory: a host that
+  // runs for ever takes them as they come.
+  void ForgetSent() {
+    std::vector<StateSent>().swap(m_states_sent);
+    std::vector<MidiSent>().swap(m_midi_sent);
+  }
 
   // Where HOST_SEND_TO_GUI goes (payload already copied). Unset: dropped.
   std::function<void(int32_t id, std::vector<uint8_t> payload)> on_send_to_gui;
