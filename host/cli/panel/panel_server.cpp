@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "host/core/host_error.h"
@@ -38,13 +37,20 @@ const httplib::Headers &CommonHeaders() {
 
 const char *StatusText(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
   }
 }
 
@@ -72,7 +78,7 @@ struct PanelServer::Connection {
   Clock::time_point since;  // Idle: since when; Reading: the request's first byte; Closing: the answer
   std::string in;           // read, not yet passed on
   RequestReader reader;
-  std::string request;      // the one a worker serves
+  std::string request;  // the one a worker serves
 };
 
 // What httplib reads and writes for one request: the request read whole,
@@ -137,9 +143,11 @@ class ServedStream : public httplib::Stream {
 PanelServer::PanelServer(const ServerLimits &limits) : m_limits(limits) {
   new_task_queue = [] { return new Inline; };
   set_default_headers(CommonHeaders());
-  set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits.keep_alive).count()));
+  set_keep_alive_timeout(
+      std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits.keep_alive).count()));
   set_payload_max_length(limits.request.body_bytes);
-  if (pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0) throw HostError(std::string("cannot start the panel: ") + std::strerror(errno));
+  if (pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0)
+    throw HostError(std::string("cannot start the panel: ") + std::strerror(errno));
   m_poller = std::thread([this] { PollLoop(); });
   for (size_t i = 0; i < limits.workers; ++i) m_workers.emplace_back([this] { WorkLoop(); });
 }
@@ -244,8 +252,10 @@ void PanelServer::PollLoop() {
         const Clock::time_point due = c->since + limit;
         if (due <= now) {
           if (c->phase == Phase::Reading)
-            RefuseLocked(c, 408, "the request did not arrive within " +
-                                     std::to_string(m_limits.request_deadline.count() / 1000) + " s", now);
+            RefuseLocked(
+                c, 408,
+                "the request did not arrive within " + std::to_string(m_limits.request_deadline.count() / 1000) + " s",
+                now);
           else
             DropLocked(c);
           if (c->phase != Phase::Closing || c->fd < 0) continue;
@@ -256,7 +266,8 @@ void PanelServer::PollLoop() {
       }
     }
 
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     char drain[64];
     while (::read(m_wake[0], drain, sizeof drain) > 0) {
     }
@@ -354,7 +365,8 @@ void PanelServer::AdvanceLocked(const std::shared_ptr<Connection> &c, Clock::tim
 
 void PanelServer::RefuseLocked(const std::shared_ptr<Connection> &c, int status, const std::string &reason,
                                Clock::time_point now) {
-  const std::string body = nlohmann::json({{"error", reason}}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string body =
+      nlohmann::json({{"error", reason}}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) + "\r\n";
   for (const auto &h : CommonHeaders()) answer += h.first + ": " + h.second + "\r\n";
   answer += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +

@@ -75,11 +75,14 @@ RequestReader::Status RequestReader::ReadHead(const std::string &in) {
     const size_t eol = in.find("\r\n", at);
     const std::string line = in.substr(at, eol - at);
     at = eol + 2;
-    if (line.find_first_of("\r\n") != std::string::npos) return Refuse(400, "a line of the request's head ends without CR LF");
+    if (line.find_first_of("\r\n") != std::string::npos)
+      return Refuse(400, "a line of the request's head ends without CR LF");
     if (m_kept.empty()) {
       m_kept.push_back(line);
       continue;
     }
+    if (line.size() > m_limits.line_bytes)
+      return Refuse(431, "a header line is over " + std::to_string(m_limits.line_bytes) + " bytes");
     const size_t colon = line.find(':');
     const std::string name = Lower(Trimmed(line.substr(0, colon)));
     const std::string value = colon == std::string::npos ? "" : Trimmed(line.substr(colon + 1));

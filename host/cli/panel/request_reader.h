@@ -16,6 +16,7 @@ struct RequestLimits {
   size_t head_bytes = 32 * 1024;  // request line, header lines and the blank line; chunked trailers too
   size_t header_lines = 100;
   size_t body_bytes = 64 * 1024;  // after chunked decoding
+  size_t line_bytes = 8 * 1024;   // one header line (a longer request line is httplib's 414)
 };
 
 class RequestReader {
@@ -49,19 +50,19 @@ class RequestReader {
 
   RequestLimits m_limits;
   Status m_status = Status::NeedMore;
-  size_t m_searched = 0;    // where the search for the head's end resumes
-  size_t m_lines = 0;       // line ends seen before m_searched
-  size_t m_head_size = 0;   // 0 until the head is in
+  size_t m_searched = 0;            // where the search for the head's end resumes
+  size_t m_lines = 0;               // line ends seen before m_searched
+  size_t m_head_size = 0;           // 0 until the head is in
   std::vector<std::string> m_kept;  // request line and header lines passed on
   bool m_chunked = false;
-  size_t m_length = 0;      // Content-Length, when not chunked
+  size_t m_length = 0;  // Content-Length, when not chunked
   bool m_expects_continue = false;
   bool m_continue_sent = false;
   Chunk m_chunk = Chunk::Size;
-  size_t m_scan = 0;        // chunked: next byte of `in` to decode
+  size_t m_scan = 0;  // chunked: next byte of `in` to decode
   size_t m_chunk_left = 0;
   size_t m_trailer_bytes = 0;
-  std::string m_body;       // chunked: decoded so far
+  std::string m_body;  // chunked: decoded so far
   std::string m_request;
   size_t m_consumed = 0;
   int m_refused_status = 0;

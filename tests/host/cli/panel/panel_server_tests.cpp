@@ -51,8 +51,8 @@ TEST(PanelServer, StreamsPastTheLimitCloseTheOldestFirst) {
 }
 
 // Small limits, so each case shows its edge: a 160-byte head of at most 4
-// header lines, a 16-byte body.
-const RequestLimits kSmall{160, 4, 16};
+// header lines of 64 bytes, a 16-byte body.
+const RequestLimits kSmall{160, 4, 16, 64};
 
 TEST(PanelServer, RequestsAreReadWholeAndPassedOnWithTheirLength) {
   using S = RequestReader::Status;
@@ -61,21 +61,21 @@ TEST(PanelServer, RequestsAreReadWholeAndPassedOnWithTheirLength) {
     std::string in;
     S status;
     std::string out;  // Complete: the request passed on; Refused: the status, as text
-    size_t consumed;
+    size_t left;      // Complete: bytes of the next request, not taken
   } cases[] = {
       {"a GET gets an empty body's length", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", S::Complete,
-       "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", 33},
+       "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", 0},
       {"a POST without a length has an empty body (curl -X POST)", "POST /api/midi HTTP/1.1\r\nHost: h\r\n\r\n",
-       S::Complete, "POST /api/midi HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", 40},
+       S::Complete, "POST /api/midi HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", 0},
       {"a body by its length, the next request left alone",
        "POST / HTTP/1.1\r\ncontent-length: 5\r\n\r\nhelloGET / HTTP/1.1\r\n\r\n", S::Complete,
-       "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 43},
+       "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 18},
       {"a chunked body decoded, extensions and trailer dropped",
        "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n6;x=1\r\n world\r\n0\r\nT: 1\r\n\r\n",
-       S::Complete, "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world", 82},
+       S::Complete, "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world", 0},
       {"100-continue answered here, not passed on",
        "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok", S::Complete,
-       "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nok", 63},
+       "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nok", 0},
       {"waits for the rest of the body", "POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nhalf", S::NeedMore, "", 0},
       {"waits for the rest of the head", "GET / HTTP/1.1\r\nHost: h\r\n", S::NeedMore, "", 0},
       {"a length over the limit", "POST / HTTP/1.1\r\nContent-Length: 17\r\n\r\n", S::Refused, "413", 0},
@@ -98,6 +98,9 @@ TEST(PanelServer, RequestsAreReadWholeAndPassedOnWithTheirLength) {
       {"five header lines", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\nE: 5\r\n\r\n", S::Refused, "431", 0},
       {"header lines that never end", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\nE: 5\r\nF", S::Refused,
        "431", 0},
+      {"a header line over its size", "GET / HTTP/1.1\r\nA: " + std::string(62, 'x') + "\r\n\r\n", S::Refused, "431", 0},
+      {"a request line is not a header line", "GET /" + std::string(70, 'x') + " HTTP/1.1\r\n\r\n", S::Complete,
+       "GET /" + std::string(70, 'x') + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 0},
       {"a head over its size", "GET / HTTP/1.1\r\nA: " + std::string(150, 'x') + "\r\n\r\n", S::Refused, "431", 0},
       {"a head over its size, unfinished", "GET / HTTP/1.1\r\nA: " + std::string(150, 'x'), S::Refused, "431", 0},
       {"a trailer over the head's size",
@@ -119,7 +122,7 @@ TEST(PanelServer, RequestsAreReadWholeAndPassedOnWithTheirLength) {
       ASSERT_EQ(status, c.status) << what << ": " << reader.Reason();
       if (status == S::Complete) {
         EXPECT_EQ(reader.Request(), c.out) << what;
-        EXPECT_EQ(reader.Consumed(), c.consumed) << what;
+        EXPECT_EQ(reader.Consumed(), c.in.size() - c.left) << what;
       }
       if (status == S::Refused) {
         EXPECT_EQ(std::to_string(reader.RefusedStatus()), c.out) << what;
