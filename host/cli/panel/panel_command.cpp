@@ -85,11 +85,11 @@ int PanelCommand(const PanelOptions &o) {
   Configure(server);
   AddPanelRoutes(server, panel, streams, port);
   if (o.port) {
-    if (!server.bind_to_port("127.0.0.1", o.port))
+    if (!server.BindToPort("127.0.0.1", o.port))
       throw HostError("cannot listen on 127.0.0.1:" + std::to_string(o.port) + ": " + BindFailure(o.port));
     port = o.port;
   } else {
-    port = server.bind_to_any_port("127.0.0.1");
+    port = server.BindToAnyPort("127.0.0.1");
     if (port <= 0) throw HostError("cannot listen on 127.0.0.1");
   }
   std::signal(SIGINT, OnSignal);

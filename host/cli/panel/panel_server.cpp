@@ -22,6 +22,7 @@ namespace {
 constexpr std::chrono::milliseconds kLinger{1000};
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kReadsAtOnce = 8;
+constexpr int kBacklog = 512;
 
 // Every answer, the server's own refusals too: nothing may frame the panel,
 // nothing is cached, and a type is what it says.
@@ -155,6 +156,15 @@ PanelServer::PanelServer(const ServerLimits &limits) : m_limits(limits) {
 PanelServer::~PanelServer() {
   stop();
   Close();
+}
+
+bool PanelServer::BindToPort(const std::string &host, int port) {
+  return bind_to_port(host, port) && ::listen(svr_sock_, kBacklog) == 0;
+}
+
+int PanelServer::BindToAnyPort(const std::string &host) {
+  const int port = bind_to_any_port(host);
+  return port > 0 && ::listen(svr_sock_, kBacklog) == 0 ? port : -1;
 }
 
 bool PanelServer::process_and_close_socket(socket_t sock) {

@@ -41,6 +41,12 @@ class PanelServer : public httplib::Server {
   // Ends every connection now and joins the threads; after stop().
   void Close();
 
+  // httplib's binds, with a listen backlog that takes a burst of connections
+  // (httplib's own is 5: past it a client's connect waits on SYN retries,
+  // seconds).
+  bool BindToPort(const std::string &host, int port);
+  int BindToAnyPort(const std::string &host);
+
  private:
   struct Connection;
   using Clock = std::chrono::steady_clock;

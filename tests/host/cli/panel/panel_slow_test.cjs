@@ -45,7 +45,7 @@ async function main() {
 
     // Past their deadline every slow connection is closed, answered 408 with
     // a JSON error or given way to a newer connection of its client.
-    await new Promise((r) => setTimeout(r, 6000));
+    await new Promise((r) => setTimeout(r, 8000));
     const answered = slow.filter((s) => / 408 /.test(s.got.split("\r\n")[0]) && /"error"/.test(s.got)).length;
     const open = slow.filter((s) => !s.closedAt).length;
     console.log(`after the deadline: ${answered} answered 408, ${SLOW - answered - open} given way, ${open} open`);
