@@ -1,16 +1,21 @@
 // semhost panel: both halves of one keyboard in the host, with its panel in a
 // browser, served on 127.0.0.1 until Ctrl-C or SIGTERM.
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "host/cli/commands.h"
 #include "host/cli/panel/event_streams.h"
+#include "host/cli/panel/panel_server.h"
 #include "host/cli/panel/routes.h"
 #include "host/core/host_error.h"
 
@@ -19,7 +24,8 @@ namespace semhost {
 namespace {
 
 // Event streams hold a worker each while open: at most kMaxStreams of them,
-// and kRequestWorkers more that page loads and API calls always find.
+// and kRequestWorkers more that page loads and API calls always find (a
+// request reaches a worker only once it has arrived whole).
 constexpr size_t kMaxStreams = 32;
 constexpr size_t kRequestWorkers = 16;
 // The audio half runs on this cadence, as a host's audio thread would.
@@ -28,18 +34,38 @@ constexpr std::chrono::milliseconds kBlockCadence{5};
 std::atomic<bool> g_stop{false};
 extern "C" void OnSignal(int) { g_stop = true; }
 
+ServerLimits Limits() {
+  ServerLimits limits;
+  limits.workers = kMaxStreams + kRequestWorkers;
+  return limits;
+}
+
+void SetReuseAddress(int sock) {
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 void Configure(httplib::Server &server) {
-  server.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + kRequestWorkers); };
   // No SO_REUSEPORT (httplib's default sets it): a port another server
   // listens on is an error, not a second server sharing its requests.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  server.set_tcp_nodelay(true);        // an event goes out when written
-  server.set_keep_alive_timeout(1);    // an idle connection holds a worker this long, and delays a stop
-  server.set_read_timeout(2, 0);
-  server.set_payload_max_length(64 * 1024);
+  server.set_socket_options(SetReuseAddress);
+  server.set_tcp_nodelay(true);  // an event goes out when written
+}
+
+// Why 127.0.0.1:port cannot be had, in the system's words (httplib says
+// only that it failed): bound again, as the server tried to.
+std::string BindFailure(int port) {
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) return std::strerror(errno);
+  SetReuseAddress(sock);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string why = "the address was taken in between";
+  if (bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(sock, 1) != 0) why = std::strerror(errno);
+  close(sock);
+  return why;
 }
 
 }  // namespace
@@ -53,17 +79,17 @@ int PanelCommand(const PanelOptions &o) {
   PanelState panel(plugin, setup);
   if (!o.midi_in.empty()) panel.ScheduleFile(ReadMidiFile(o.midi_in));
 
-  httplib::Server server;
+  PanelServer server(Limits());
   EventStreams streams(kMaxStreams);
   int port = 0;
   Configure(server);
   AddPanelRoutes(server, panel, streams, port);
   if (o.port) {
-    if (!server.bind_to_port("127.0.0.1", o.port))
-      throw HostError("cannot listen on 127.0.0.1:" + std::to_string(o.port) + " (in use?)");
+    if (!server.BindToPort("127.0.0.1", o.port))
+      throw HostError("cannot listen on 127.0.0.1:" + std::to_string(o.port) + ": " + BindFailure(o.port));
     port = o.port;
   } else {
-    port = server.bind_to_any_port("127.0.0.1");
+    port = server.BindToAnyPort("127.0.0.1");
     if (port <= 0) throw HostError("cannot listen on 127.0.0.1");
   }
   std::signal(SIGINT, OnSignal);
@@ -89,6 +115,7 @@ int PanelCommand(const PanelOptions &o) {
   server.listen_after_bind();
   g_stop = true;
   ticker.join();
+  server.Close();  // every connection at once, a trickling one too
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "host/cli/panel/panel_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -90,13 +91,14 @@ json PanelState::Pins() {
   for (const auto &r : m_layout.readouts) readouts.push_back({{"pin", r.pin}, {"name", r.name}});
   return {{"width", m_setup.panel.width},
           {"height", m_setup.panel.height},
+          {"midi_history", kMidiHistory},
           {"pins", pins},
           {"keyboard",
            {{"keys", keys}, {"wheels", wheels}, {"readouts", readouts}, {"black_height_pin", m_layout.black_height_pin}}}};
 }
 
-json PanelState::State(size_t &midi_seen) {
-  std::lock_guard<std::mutex> l(m_mutex);
+json PanelState::State(uint64_t &midi_next) {
+  std::unique_lock<std::mutex> l(m_mutex);
   const PinStore &s = m_playing.session->Pins();
   json values = json::array();
   for (size_t i = 0; i < s.Size(); ++i) {
@@ -113,16 +115,23 @@ json PanelState::State(size_t &midi_seen) {
       values.push_back(s.Bits(index));
     }
   }
+  const bool capture = m_playing.session->Gui()->HasCapture();
+  std::vector<KeptMidi> kept;
+  uint64_t n = std::max(midi_next, m_midi_count > kMidiHistory ? m_midi_count - kMidiHistory : 0);
+  for (; n < m_midi_count; ++n) kept.push_back(m_midi[n % kMidiHistory]);
+  midi_next = n;
+  l.unlock();
+
   json midi = json::array();
-  const auto &out = m_playing.session->MidiOut();
-  for (; midi_seen < out.size(); ++midi_seen) {
+  for (const KeptMidi &k : kept) {
     char word[16];
-    std::snprintf(word, sizeof word, "%08X", static_cast<unsigned>(out[midi_seen].message));
-    midi.push_back({{"t", out[midi_seen].clock / static_cast<double>(m_setup.sample_rate)},
+    std::snprintf(word, sizeof word, "%08X", static_cast<unsigned>(k.message));
+    midi.push_back({{"n", k.n},
+                    {"t", k.clock / static_cast<double>(m_setup.sample_rate)},
                     {"w", word},
-                    {"d", DescribeMidi(out[midi_seen].message)}});
+                    {"d", DescribeMidi(k.message)}});
   }
-  return {{"values", values}, {"capture", m_playing.session->Gui()->HasCapture()}, {"midi", midi}};
+  return {{"values", values}, {"capture", capture}, {"midi", midi}};
 }
 
 uint64_t PanelState::WaitForChange(uint64_t version, std::chrono::milliseconds timeout) {
@@ -153,13 +162,22 @@ bool PanelState::Stopped() {
   return m_stopped;
 }
 
+void PanelState::TakeMidiOutLocked() {
+  for (const MidiSent &m : m_playing.session->MidiOut()) {
+    m_midi[m_midi_count % kMidiHistory] = {m_midi_count, m.clock, m.message};
+    ++m_midi_count;
+  }
+  m_playing.session->Audio().ForgetSent();
+}
+
 void PanelState::ChangedLocked() {
+  TakeMidiOutLocked();
   // A cheap fingerprint: pin values and the MIDI Out count.
   std::string now;
   const PinStore &s = m_playing.session->Pins();
   for (size_t i = 0; i < s.Size(); ++i)
     now += std::to_string(s.Bits(static_cast<int>(i))) + s.Text(static_cast<int>(i));
-  now += "|" + std::to_string(m_playing.session->MidiOut().size());
+  now += "|" + std::to_string(m_midi_count);
   if (now != m_last) {
     m_last = now;
     ++m_version;

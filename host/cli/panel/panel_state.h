@@ -1,7 +1,9 @@
 // Both halves of one keyboard in the host, as the panel's pages see them:
 // every call into the plug-in under one lock (the host makes one call at a
 // time, whichever thread asks), state as JSON, and a version number that
-// moves on every visible change so event streams know when to push.
+// moves on every visible change so event streams know when to push. MIDI Out
+// is kept as its last kMidiHistory messages, so memory stays flat however
+// long the panel runs and a new page gets a bounded history.
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,8 @@ namespace semhost {
 
 class PanelState {
  public:
+  static constexpr size_t kMidiHistory = 256;
+
   PanelState(const Plugin &plugin, const SessionSetup &setup);
 
   // MIDI In at times from now on.
@@ -38,10 +42,12 @@ class PanelState {
   std::string SetPin(int index, const std::string &value);
   void MidiIn(int32_t word);
 
-  // {"width", "height", "pins": [...], "keyboard": {keys, wheels, readouts, black_height_pin}}
+  // {"width", "height", "midi_history", "pins": [...], "keyboard": {keys, wheels, readouts, black_height_pin}}
   nlohmann::json Pins();
-  // {"values": [...], "capture", "midi": [MIDI Out since `midi_seen`]}; moves `midi_seen` on.
-  nlohmann::json State(size_t &midi_seen);
+  // {"values": [...], "capture", "midi": [{"n", "t", "w", "d"}...]}: the kept
+  // MIDI Out messages numbered `midi_next` on (n counts from the start);
+  // moves `midi_next` past them. The JSON is built outside the lock.
+  nlohmann::json State(uint64_t &midi_next);
 
   // Blocks until something changed after `version`, `timeout` passed,
   // WakeWaiters() or Stop().
@@ -51,6 +57,12 @@ class PanelState {
   bool Stopped();
 
  private:
+  struct KeptMidi {
+    uint64_t n;
+    uint32_t clock;
+    int32_t message;
+  };
+  void TakeMidiOutLocked();
   void ChangedLocked();
   uint32_t ClockNowLocked() const;
 
@@ -64,6 +76,8 @@ class PanelState {
   PlayingSession m_playing;
   KeyboardLayout m_layout;
   std::chrono::steady_clock::time_point m_start;
+  std::vector<KeptMidi> m_midi = std::vector<KeptMidi>(kMidiHistory);  // message n at n % kMidiHistory
+  uint64_t m_midi_count = 0;
 };
 
 }  // namespace semhost

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 
 #include "host/core/host_error.h"
 #include "host/core/number.h"
@@ -59,6 +62,27 @@ int ParseCoordinate(const char *name, const std::string &text) {
   return static_cast<int>(std::lround(v));
 }
 
+// What a browser's Sec-Fetch-Site says of a request another site's page made
+// (a page on another port of this host is "same-site"; the panel's own is
+// "same-origin", a typed address "none"; other clients send nothing).
+bool IsFromAnotherSite(const std::string &sec_fetch_site) {
+  return sec_fetch_site == "cross-site" || sec_fetch_site == "same-site";
+}
+
+// page.html's placeholder for the nonce of its script and style.
+constexpr char kNonceMark[] = "PANEL-NONCE";
+
+std::string NewNonce() {
+  std::random_device random;
+  std::string nonce;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    nonce += part;
+  }
+  return nonce;
+}
+
 }  // namespace
 
 bool IsPanelHost(const std::string &host, int port) {
@@ -74,17 +98,14 @@ bool IsPanelOrigin(const std::string &origin, int port) {
 
 void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &streams, const int &port) {
   // Only this page may drive the plug-in: a request that names another
-  // origin, or reaches us under another host name, is refused; so is a body
-  // whose length is not a plain number (the server would wait for it).
+  // origin, reaches us under another host name, or that the browser says
+  // another site made (with or without an Origin) is refused. Another site
+  // may still link to the page itself; it cannot frame it.
   server.set_pre_routing_handler([&port](const httplib::Request &req, httplib::Response &res) {
     if (!IsPanelHost(req.get_header_value("Host"), port) ||
-        (req.has_header("Origin") && !IsPanelOrigin(req.get_header_value("Origin"), port))) {
+        (req.has_header("Origin") && !IsPanelOrigin(req.get_header_value("Origin"), port)) ||
+        (IsFromAnotherSite(req.get_header_value("Sec-Fetch-Site")) && !(req.method == "GET" && req.path == "/"))) {
       SendJson(res, {{"error", "requests come from the panel's own page only"}}, 403);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    const std::string length = req.get_header_value("Content-Length");
-    if (length.find_first_not_of("0123456789") != std::string::npos) {
-      SendJson(res, {{"error", "Content-Length " + Quoted(length) + " is not a length"}}, 400);
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -98,9 +119,18 @@ void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &st
     SendJson(res, {{"error", what}}, res.status);
   });
 
+  // The page's own script and style carry a fresh nonce, and nothing else
+  // runs or loads (no inline handlers, no other origin, no framing).
   server.Get("/", [](const httplib::Request &, httplib::Response &res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(kPanelPage, "text/html; charset=utf-8");
+    const std::string nonce = NewNonce();
+    std::string page = kPanelPage;
+    for (size_t at = page.find(kNonceMark); at != std::string::npos; at = page.find(kNonceMark, at + nonce.size()))
+      page.replace(at, sizeof kNonceMark - 1, nonce);
+    res.headers.erase("Content-Security-Policy");
+    res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce + "'; style-src 'nonce-" +
+                                                  nonce + "'; connect-src 'self'; img-src 'self'; base-uri 'none'; " +
+                                                  "form-action 'none'; frame-ancestors 'none'");
+    res.set_content(page, "text/html; charset=utf-8");
   });
   server.Get("/api/pins", [&panel](const httplib::Request &, httplib::Response &res) { SendJson(res, panel.Pins()); });
 
@@ -139,9 +169,8 @@ void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &st
     bool evicted = false;
     const auto stream = streams.Open(&evicted);
     if (evicted) panel.WakeWaiters();  // the evicted stream ends now, not at its heartbeat
-    auto seen = std::make_shared<size_t>(0);
+    auto seen = std::make_shared<uint64_t>(0);
     auto version = std::make_shared<uint64_t>(0);
-    res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
         [&panel, stream, seen, version](size_t, httplib::DataSink &sink) {

@@ -1,12 +1,16 @@
 // `semhost panel` as a server: a strict API (every refusal a 400 with a JSON
-// error naming the problem), a port that is taken is an error, a request
-// from elsewhere is refused, and Ctrl-C or SIGTERM stops it within a second
-// with pages connected. Loopback only.
+// error naming the problem), a port that is taken is an error with its
+// reason, a request from elsewhere is refused, nothing may frame the page,
+// oversized requests are refused without keeping their memory, and Ctrl-C or
+// SIGTERM stops it within a second with pages and trickling clients
+// connected. Loopback only.
 //
 //   node panel_api_test.cjs SEMHOST PLUGIN
 "use strict";
+const fs = require("node:fs");
 const net = require("node:net");
-const { startPanel, request, openStream, exited } = require("./panel_support.cjs");
+const { spawnSync } = require("node:child_process");
+const { startPanel, request, openStream, rssKiB, exited } = require("./panel_support.cjs");
 
 const [semhost, plugin] = process.argv.slice(2);
 let passed = 0, failed = 0;
@@ -25,6 +29,34 @@ function raw(port, text) {
     sock.on("error", () => resolve(got));
     setTimeout(() => { sock.destroy(); resolve(got.split("\r\n")[0]); }, 3000);
   });
+}
+
+// Sends raw bytes and resolves with the answer's status and body (once the server closes or 10 s pass).
+function rawAnswer(port, text) {
+  return new Promise((resolve) => {
+    const sock = net.connect(port, "127.0.0.1", () => sock.end(text));
+    let got = "";
+    const done = () => {
+      sock.destroy();
+      const status = Number((/^HTTP\/1\.1 (\d+)/.exec(got) || [])[1]);
+      const body = got.split("\r\n\r\n").slice(1).join("\r\n\r\n");
+      resolve({ status, body: /chunked/i.test(got.split("\r\n\r\n")[0]) ? body.split("\r\n")[1] : body });
+    };
+    sock.on("data", (d) => { got += d; });
+    sock.on("close", done);
+    sock.on("error", () => {});
+    setTimeout(done, 10000);
+  });
+}
+
+// Sends `text` a byte every `ms` milliseconds; returns the socket.
+function trickle(port, text, ms) {
+  const sock = net.connect(port, "127.0.0.1");
+  let at = 0;
+  const timer = setInterval(() => { if (at < text.length && !sock.destroyed) sock.write(text[at++]); }, ms);
+  sock.on("close", () => clearInterval(timer));
+  sock.on("error", () => {});
+  return sock;
 }
 
 async function main() {
@@ -88,6 +120,63 @@ async function main() {
       check(line.startsWith("HTTP/1.1 400"), `answered "${line}"`);
     });
 
+    await step("a POST without Content-Length has an empty body (as curl -X POST sends it)", async () => {
+      const line = await raw(port, `POST /api/midi?word=0x00403C90 HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
+      check(line.startsWith("HTTP/1.1 200"), `answered "${line}"`);
+    });
+
+    await step("oversized requests are refused with a JSON error, and their memory is not kept", async () => {
+      const head = `POST /api/midi?word=0x00403C90 HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`;
+      const chunked = (bytes) => head + "Transfer-Encoding: chunked\r\n\r\n" +
+        `${(bytes).toString(16)}\r\n${"x".repeat(bytes)}\r\n0\r\n\r\n`;
+      const cases = [
+        ["a chunked body of 8 MiB", chunked(8 << 20), 413, "over 64 KiB"],
+        ["100,000 header lines", head + "X-A: 1\r\n".repeat(100000) + "\r\n", 431, "over 100 header lines"],
+        ["40 header lines of 1,000 bytes", head + `X-A: ${"a".repeat(994)}\r\n`.repeat(40) + "\r\n", 431, "over 32 KiB"],
+        ["a chunked body of 1 KiB", chunked(1024), 200, ""],
+      ];
+      const before = rssKiB(panel.proc.pid);
+      for (const [what, text, status, error] of cases) {
+        const answer = await rawAnswer(port, text);
+        check(answer.status === status, `${what}: answered ${answer.status} ${answer.body}`);
+        if (error) check((JSON.parse(answer.body).error || "").includes(error), `${what}: ${answer.body}`);
+      }
+      const grown = rssKiB(panel.proc.pid) - before;
+      check(grown < 4096, `the server kept ${grown} KiB`);
+    });
+
+    await step("nothing frames the panel; the page runs only its own script", async () => {
+      const page = await request(port, "GET", "/");
+      const pins = await request(port, "GET", "/api/pins");
+      for (const r of [page, pins]) {
+        check(r.headers["x-frame-options"] === "DENY", `X-Frame-Options ${r.headers["x-frame-options"]}`);
+        check(/frame-ancestors 'none'/.test(r.headers["content-security-policy"]), `CSP ${r.headers["content-security-policy"]}`);
+      }
+      const csp = page.headers["content-security-policy"];
+      const nonce = /script-src 'nonce-([0-9a-f]{32})'/.exec(csp);
+      check(nonce && /default-src 'none'/.test(csp), `page CSP ${csp}`);
+      check(page.body.includes(`<script nonce="${nonce[1]}">`), "the page's script does not carry the policy's nonce");
+      const again = (await request(port, "GET", "/")).headers["content-security-policy"];
+      check(!again.includes(nonce[1]), "the nonce did not change between two loads");
+    });
+
+    await step("requests another site's page made are refused, with or without an Origin", async () => {
+      const cases = [
+        ["POST", "/api/pin?index=10&value=1", { "Sec-Fetch-Site": "cross-site" }, 403],
+        ["POST", "/api/midi?word=0x00403C90", { "Sec-Fetch-Site": "same-site" }, 403],  // a page on another port
+        ["GET", "/events", { "Sec-Fetch-Site": "cross-site" }, 403],
+        ["GET", "/api/pins", { "Sec-Fetch-Site": "same-site" }, 403],
+        ["POST", "/api/pin?index=10&value=1", { "Sec-Fetch-Site": "same-origin" }, 200],
+        ["GET", "/", { "Sec-Fetch-Site": "cross-site" }, 200],                       // a link to the panel
+        ["GET", "/", { "Sec-Fetch-Site": "none" }, 200],                             // an address typed in
+      ];
+      for (const [method, path, headers, status] of cases) {
+        const r = await request(port, method, path, { headers, body: "" });
+        check(r.status === status, `${method} ${path} ${JSON.stringify(headers)}: ${r.status} ${r.body}`);
+        if (status === 403) check(JSON.parse(r.body).error, `no JSON error: ${r.body}`);
+      }
+    });
+
     await step("other hosts and origins are refused", async () => {
       for (const headers of [{ Host: "evil.example" }, { Host: `127.0.0.1:${port + 1}` },
                              { Origin: "http://evil.example" }, { Origin: `http://127.0.0.1:${port}.evil.example` }]) {
@@ -101,25 +190,43 @@ async function main() {
     await step("a port another panel holds is an error", async () => {
       const second = startPanel(semhost, plugin, ["--port", String(port)]);
       const err = await second.then(() => null, (e) => e);
-      check(err && /cannot listen on 127\.0\.0\.1:\d+/.test(err.message), "a second panel started on the same port");
+      check(err && /cannot listen on 127\.0\.0\.1:\d+: Address already in use/.test(err.message),
+            `a second panel on the same port: ${err && err.message}`);
       check((await request(port, "GET", "/api/pins")).status === 200, "the first panel no longer answers");
+    });
+
+    await step("a port the user may not have says so (port 80 as an unprivileged user)", async () => {
+      const start = Number(fs.readFileSync("/proc/sys/net/ipv4/ip_unprivileged_port_start", "utf8"));
+      const root = process.getuid() === 0;
+      if (start <= 80 || (root && !fs.existsSync("/usr/bin/setpriv"))) return console.log("     (skipped: port 80 is open to anyone here)");
+      const [cmd, ...args] = [...(root ? ["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] : []),
+                              semhost, "panel", plugin, "--port", "80"];
+      const r = spawnSync(cmd, args, { encoding: "utf8", timeout: 15000 });
+      check(r.status === 1 && /cannot listen on 127\.0\.0\.1:80: Permission denied/.test(r.stderr),
+            `exit ${r.status}: ${r.stderr.trim()}`);
     });
   } finally {
     panel.proc.kill("SIGKILL");
   }
 
   for (const signal of ["SIGINT", "SIGTERM"]) {
-    await step(`${signal} stops it within a second with pages connected`, async () => {
+    await step(`${signal} stops it within a second with pages and trickling clients connected`, async () => {
       const p = await startPanel(semhost, plugin);
       const streams = [openStream(p.port), openStream(p.port), openStream(p.port)];
       await Promise.all(streams.map((s) => s.first));
       const agent = new (require("node:http").Agent)({ keepAlive: true });
       await request(p.port, "GET", "/", { agent });                // an idle keep-alive connection too
+      // A head and a body that trickle in, a byte every 100 ms.
+      const tricklers = [`GET / HTTP/1.1\r\nHost: 127.0.0.1:${p.port}\r\nX-Slow: ${"a".repeat(1000)}`,
+                         `POST /api/midi?word=0x00403C90 HTTP/1.1\r\nHost: 127.0.0.1:${p.port}\r\n` +
+                         `Content-Length: 1000\r\n\r\n${"a".repeat(1000)}`].map((text) => trickle(p.port, text, 100));
+      await new Promise((r) => setTimeout(r, 1500));
       const start = Date.now();
       p.proc.kill(signal);
       await Promise.race([exited(p.proc), new Promise((r) => setTimeout(r, 5000))]);
       const ms = Date.now() - start;
       streams.forEach((s) => s.close());
+      tricklers.forEach((t) => t.destroy());
       agent.destroy();
       if (p.proc.exitCode === null) p.proc.kill("SIGKILL");
       check(ms < 1000, `took ${ms} ms`);

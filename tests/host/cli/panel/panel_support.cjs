@@ -29,7 +29,7 @@ function request(port, method, path, { agent, headers = {}, body } = {}) {
       let data = "";
       res.setEncoding("utf8");
       res.on("data", (c) => { data += c; });
-      res.on("end", () => resolve({ status: res.statusCode, body: data,
+      res.on("end", () => resolve({ status: res.statusCode, body: data, headers: res.headers,
                                     ms: Number(process.hrtime.bigint() - start) / 1e6 }));
     });
     req.on("error", reject);

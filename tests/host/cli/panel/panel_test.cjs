@@ -1,13 +1,16 @@
 // End to end in a real browser: `semhost panel` serves the keyboard, Chromium
 // (driven by Playwright) plays it with the pointer and the computer keyboard,
 // and the MIDI Out list and the keys on the page must show what the plug-in
-// did, also after ten reloads. Prints the median time from a click to its
+// did, also after ten reloads, with no more rows than the host keeps and no
+// breach of the page's own policy; a foreign page that frames the panel must
+// not get it to load or play. Prints the median time from a click to its
 // note-on in the list, and where that time goes.
 //
 //   node panel_test.cjs SEMHOST PLUGIN OUTDIR
 "use strict";
 const { chromium } = require("playwright-core");
 const { spawn } = require("node:child_process");
+const http = require("node:http");
 const path = require("node:path");
 
 const [semhost, plugin, outdir] = process.argv.slice(2);
@@ -28,14 +31,21 @@ async function main() {
   let passed = 0, failed = 0;
   try {
     const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+    const breaches = [];
+    page.on("console", (m) => { if (/Content Security Policy/i.test(m.text())) breaches.push(m.text()); });
     await page.goto(url);
     await page.waitForSelector('body[data-ready="1"]');
     const box = await page.locator("#panel").boundingBox();
     const W = 420, H = 150;
-    const words = () => page.$$eval("#midi-out li", (els) => els.map((e) => e.dataset.word));
-    const since = async (n) => (await words()).slice(n);
-    const waitWords = (n, count) => page.waitForFunction(([n, c]) =>
-      document.querySelectorAll("#midi-out li").length >= n + c, [n, count]);
+    // The list keeps the last rows only: messages are told apart by their
+    // number on MIDI Out (n), and `count()` is the number of the next one.
+    const rows = () => page.$$eval("#midi-out li", (els) => els.map((e) => ({ n: Number(e.dataset.n), w: e.dataset.word })));
+    const count = async () => { const r = await rows(); return r.length ? r[r.length - 1].n + 1 : 0; };
+    const since = async (n) => (await rows()).filter((r) => r.n >= n).map((r) => r.w);
+    const waitWords = (n, c) => page.waitForFunction((last) => {
+      const li = document.querySelector("#midi-out li:last-child");
+      return li && Number(li.dataset.n) >= last;
+    }, n + c - 1);
     const set = async (label, value) => {
       const el = page.getByLabel(label, { exact: true });
       if ((await el.evaluate((e) => e.tagName)) === "SELECT") await el.selectOption(String(value));
@@ -53,12 +63,12 @@ async function main() {
     await set("Octave", 5);       // keys 60..71
 
     await step("a white and a black key: note-on and note-off", async () => {
-      let n = (await words()).length;
+      let n = await count();
       await page.mouse.click(...at(W / 14, H * 0.9));             // C, low in the panel
       await waitWords(n, 2);
       const c = await since(n);
       if (!/^00..3C90$/.test(c[0]) || c[1] !== "00003C80") fail("C gave " + c.join(" "));
-      n = (await words()).length;
+      n = await count();
       await page.mouse.click(...at(1.5 * W / 12, H * 0.2));       // C#, in the black zone
       await waitWords(n, 2);
       const cs = await since(n);
@@ -67,7 +77,7 @@ async function main() {
 
     await step("glide across three keys", async () => {
       await set("Scroll enable", 1);
-      const n = (await words()).length;
+      const n = await count();
       await page.mouse.move(...at(W / 14, H * 0.9));
       await page.mouse.down();
       await page.mouse.move(...at(3 * W / 14, H * 0.9), { steps: 4 });
@@ -82,7 +92,7 @@ async function main() {
 
     await step("drag up in Mod + Bend moves the wheel and sends controller 1", async () => {
       await set("Mod/PW Mouse Mode", 0);
-      const n = (await words()).length;
+      const n = await count();
       await page.mouse.move(...at(5 * W / 14, H * 0.9));
       await page.mouse.down();
       await page.mouse.move(...at(5 * W / 14, H * 0.9 - 60), { steps: 6 });
@@ -91,12 +101,12 @@ async function main() {
       if (!during.some((w) => /^00..01B0$/.test(w) && w !== "000001B0")) fail("no controller 1: " + during.join(" "));
       await page.mouse.up();
       // The release lets the key go and brings the wheel back to rest.
-      await page.waitForFunction((n) => [...document.querySelectorAll("#midi-out li")].slice(n)
-        .some((li) => li.dataset.word === "000001B0"), n);
+      await page.waitForFunction((n) => [...document.querySelectorAll("#midi-out li")]
+        .some((li) => Number(li.dataset.n) >= n && li.dataset.word === "000001B0"), n);
     });
 
     await step("MIDI In lights a key and sends nothing back", async () => {
-      const n = (await words()).length;
+      const n = await count();
       await page.locator("h3").click();                             // away from the controls
       await page.keyboard.down("d");                                // E4, note 64
       await page.waitForFunction(() => document.querySelector('.white[data-key="4"]').classList.contains("on"));
@@ -113,7 +123,7 @@ async function main() {
         await page.reload();
         await page.waitForSelector('body[data-ready="1"]');
       }
-      const n = (await words()).length;  // the list starts afresh with each page
+      const n = await count();
       await page.mouse.click(...at(W / 14, H * 0.9));
       await waitWords(n, 2);
       const c = await since(n);
@@ -137,11 +147,11 @@ async function main() {
       });
       const rows = [];
       for (let i = 0; i < 200; ++i) {
-        const n = (await words()).length;
+        const n = await count();
         await page.mouse.click(...at(W / 14, H * 0.9));
         await waitWords(n, 2);
         rows.push(await page.evaluate((n) => {
-          const arrived = Number(document.querySelectorAll("#midi-out li")[n].dataset.received);
+          const arrived = Number(document.querySelector(`#midi-out li[data-n="${n}"]`).dataset.received);
           const down = window.__downs[window.__downs.length - 1];
           const req = window.__requests.filter((r) => r.url.includes("type=down")).pop();
           return { total: arrived - down, queued: req.sent - down, request: req.answered - req.sent,
@@ -155,6 +165,50 @@ async function main() {
       console.log("  pointerdown to request sent " + median("queued").toFixed(2) + " ms, request answered after " +
                   median("request").toFixed(2) + " ms, note-on on the stream " + median("event").toFixed(2) +
                   " ms after the request left (medians; the audio block cadence is 5 ms)");
+    });
+
+    await step("the list keeps no more rows than the host keeps, and a new page gets that history", async () => {
+      const kept = JSON.parse(await page.evaluate(() => fetch("/api/pins").then((r) => r.text()))).midi_history;
+      const shown = (await rows()).length;
+      if (!(kept > 0 && shown === kept)) fail(`${shown} rows shown, the host keeps ${kept}`);
+      const last = await count();
+      await page.reload();
+      await page.waitForSelector('body[data-ready="1"]');
+      const fresh = await rows();
+      if (fresh.length !== kept || fresh[fresh.length - 1].n !== last - 1) {
+        fail(`a new page shows ${fresh.length} rows ending at ${fresh.length && fresh[fresh.length - 1].n}`);
+      }
+    });
+
+    await step("the page runs under its own policy", async () => {
+      if (breaches.length) fail(breaches.join("; "));
+    });
+
+    await step("a foreign page that frames the panel gets nothing loaded or played", async () => {
+      // Another site on this host, another port: an invisible frame of the
+      // panel over a button, as a click-jacking page would lay it out.
+      const foreign = http.createServer((req, res) => {
+        res.setHeader("Content-Type", "text/html");
+        res.end(`<!doctype html><button style="position:absolute;left:0;top:0;width:600px;height:300px">Win</button>
+                 <iframe src="${url}" style="position:absolute;left:0;top:0;width:600px;height:300px;opacity:0.01"></iframe>`);
+      });
+      await new Promise((r) => foreign.listen(0, "127.0.0.1", r));
+      const other = await browser.newPage({ viewport: { width: 800, height: 600 } });
+      try {
+        const before = await count();
+        await other.goto(`http://127.0.0.1:${foreign.address().port}/`);
+        await other.waitForTimeout(1500);
+        const framed = other.frames().find((f) => f !== other.mainFrame());
+        const ready = framed ? await framed.evaluate(() => document.body && document.body.dataset.ready).catch(() => null) : null;
+        if (ready) fail("the framed panel loaded");
+        for (let i = 0; i < 6; ++i) await other.mouse.click(30 + i * 60, 100);
+        await page.waitForTimeout(500);
+        const played = (await since(before));
+        if (played.length) fail("clicks on the framing page played " + played.join(" "));
+      } finally {
+        await other.close();
+        foreign.close();
+      }
     });
   } finally {
     await browser.close();
