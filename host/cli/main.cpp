@@ -10,6 +10,7 @@
 #include "host/cli/commands.h"
 #include "host/core/host_error.h"
 #include "host/core/signal_file.h"
+#include "host/core/version.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -57,6 +58,7 @@ int main(int argc, char **argv) {
 #endif
   CLI::App app{"semhost - load, inspect and run modules (.sem)"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", semhost::VersionText(), "Show the version, the commit and the target, and exit");
 
   std::string info_plugin;
   auto *info = app.add_subcommand("info", "Show a module's description and pin table");
