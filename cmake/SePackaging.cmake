@@ -68,7 +68,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Corvane converts a 1 V/oct pitch into a frequency at audio rate; Ostinel is a one-octave keyboard module.\n\
 semhost loads, inspects, runs and validates such modules (.sem) on the command line.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGE_FILE_NAME ${SE_PACKAGE_NAME}-${PROJECT_VERSION}-${SE_PACKAGE_TARGET})
+set(SE_PACKAGE_FILE_NAME ${SE_PACKAGE_NAME}-${PROJECT_VERSION}-${SE_PACKAGE_TARGET})
+set(CPACK_PACKAGE_FILE_NAME ${SE_PACKAGE_FILE_NAME})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_normalize.cmake)
 set(CPACK_SE_SOURCE_DATE_EPOCH ${SE_SOURCE_DATE_EPOCH})
 set(CPACK_THREADS 1)
