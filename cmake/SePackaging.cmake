@@ -88,5 +88,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://ostinel.invalid/")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # As Debian's own packages: no symbol tables in the installed programs.
+  set(CPACK_STRIP_FILES ON)
 endif()
 include(CPack)
