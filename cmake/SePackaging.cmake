@@ -5,8 +5,8 @@
 #     lib/<multiarch>/ostinel-corvane, README.txt and the licence in
 #     share/doc/ostinel-corvane, semhost's man page (help2man) in share/man.
 # Archive members are dated SOURCE_DATE_EPOCH (the commit's time) by
-# cmake/cpack_normalize.cmake and zips packed again, sorted, by
-# cmake/cpack_zip.cmake, so a build of one commit packs the same bytes.
+# cmake/cpack_normalize.cmake and the packages rid of packing times by
+# cmake/cpack_repack.cmake, so a build of one commit packs the same bytes.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
 
 if(WIN32)
@@ -73,12 +73,11 @@ set(CPACK_PACKAGE_FILE_NAME ${SE_PACKAGE_FILE_NAME})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_normalize.cmake)
 set(CPACK_SE_SOURCE_DATE_EPOCH ${SE_SOURCE_DATE_EPOCH})
 set(CPACK_THREADS 1)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_repack.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   find_program(SE_ZIP zip)
-  if(SE_ZIP)
-    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_zip.cmake)
-  else()
+  if(NOT SE_ZIP)
     message(STATUS "zip not found: the zip packages will differ from build to build")
   endif()
 else()
