@@ -4,7 +4,9 @@
 #     sorted. libarchive, which CPack packs with, records each file's change
 #     time too (when it was staged; nothing can set it). Zip times are local:
 #     TZ=UTC keeps them the staged files' times.
-#   .tar.gz: gzip's header holds the packing time: compressed again with -n.
+#   .tar.gz: packed again with GNU tar, members sorted by name (CPack takes
+#     them in the file system's order), compressed with gzip -n (its header
+#     would hold the packing time).
 #   .deb: the same for both its members, and control.tar's files (made by
 #     CPack at packing time) dated SOURCE_DATE_EPOCH; ar itself writes no times.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
@@ -37,7 +39,11 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
       message(FATAL_ERROR "zip could not pack ${package}")
     endif()
   elseif(package MATCHES "\\.tar\\.gz$")
-    regzip("${package}")
+    get_filename_component(top "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" NAME)
+    get_filename_component(parent "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" DIRECTORY)
+    file(REMOVE "${package}")
+    run(sh -c "tar --sort=name --owner=0 --group=0 --numeric-owner --format=gnu -cf - -C \"$1\" \"$2\" | gzip -9n > \"$0\""
+        "${package}" "${parent}" "${top}")
   elseif(package MATCHES "\\.deb$")
     set(dir "${package}.parts")
     file(REMOVE_RECURSE "${dir}")
