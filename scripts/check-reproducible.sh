@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that the win32 release is reproducible: builds its zip from two
-# fresh clones of HEAD in two folders (at different depths, one after the
+# fresh clones of one commit (HEAD when it starts) in two folders (at different depths, one after the
 # other) and compares the SHA-256 of the zip and of every file in it. The
 # first build bypasses ccache, so compiler, linker, resource compiler and
 # CPack all run anew; the second may take objects from the cache. On a
@@ -12,9 +12,11 @@ work="$PWD/build/reproducible"
 rm -rf "$work"
 mkdir -p "$work"
 clones=("$work/a" "$work/b/in/a/deeper/folder")
+commit=$(git rev-parse HEAD)
 for i in 0 1; do
   c="${clones[$i]}"
-  git clone -q --shared . "$c"
+  git clone -q --shared --no-checkout . "$c"
+  git -C "$c" checkout -q --detach "$commit"
   (
     cd "$c"
     if [ "$i" = 0 ]; then export CCACHE_DISABLE=1; fi
