@@ -7,6 +7,7 @@ function(se_add_plugin name)
   cmake_parse_arguments(P "" "FORM" "SOURCES" ${ARGN})
   add_library(${name}_core STATIC ${P_SOURCES} ${SE_SDK2_SOURCES})
   target_include_directories(${name}_core PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name}_core PUBLIC se_version)
   target_compile_definitions(${name}_core PUBLIC SE_PROCESS_MEMBER_FORM=${P_FORM}
                              SE_CONTRACTS=$<BOOL:${SE_CONTRACTS}>)
   set_target_properties(${name}_core PROPERTIES CXX_VISIBILITY_PRESET hidden

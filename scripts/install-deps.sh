@@ -5,8 +5,9 @@
 #
 #   scripts/install-deps.sh          everything: every preset, every test
 #   scripts/install-deps.sh --main   only what the main job (scripts/demo.sh) needs
+#   scripts/install-deps.sh --release  only what the packages (scripts/release.sh) need
 #
-# For the 32-bit Windows tests it also changes the machine (not with --main):
+# For the 32-bit Windows tests it also changes the machine (not with --main or --release):
 # it adds the i386 architecture (for Wine's 32-bit side, wine32:i386) and
 # Debian's bookworm-backports source, from which it takes qemu-user (10, where
 # bookworm has 7.2: that one scans the guest's address space page by page on
@@ -17,25 +18,32 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 main=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev libsndfile1-dev libcpp-httplib-dev)
+release=(
+  "${main[@]}" git
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64  # the Windows zips
+  dpkg-dev help2man zip                           # the .deb's dependencies, the man page, reproducible zips
+)
 packages=(
-  "${main[@]}"
+  "${release[@]}"
   clang libclang-rt-14-dev                        # sanitizers, fuzzing
   g++-multilib                                    # 32-bit x86 Linux, run under qemu-i386 (below)
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64  # Windows builds
   wine64 wine32:i386                              # Windows tests (32-bit ones through qemu-i386)
   googletest                                      # tests
   chromium                                        # the panel's browser test
   sox                                             # what bench/run_stream_bench.py --vs-sox times run against
+  diffoscope-minimal                              # where two release builds differ, if they do
 )
-only_main=false
-[ "${1:-}" = "--main" ] && only_main=true
-$only_main && packages=("${main[@]}")
+partial=false
+case "${1:-}" in
+  --main) partial=true; packages=("${main[@]}") ;;
+  --release) partial=true; packages=("${release[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if ! $only_main; then
+if ! $partial; then
   # Node.js may come from elsewhere than Debian (with npm inside); take
   # Debian's only where there is none.
   command -v node >/dev/null 2>&1 || missing+=(nodejs)
@@ -55,7 +63,7 @@ apt_failed() {
 # qemu-user than bookworm's own.
 backports=/etc/apt/sources.list.d/bookworm-backports.sources
 old_qemu=false
-if ! $only_main; then
+if ! $partial; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
   fi
@@ -92,7 +100,7 @@ fi
 # unless the kernel runs them or a registration exists. A registration made with
 # the F flag holds the qemu-i386 it was made with, so it is made anew after
 # qemu-user changed.
-if ! $only_main; then
+if ! $partial; then
   binfmt=/proc/sys/fs/binfmt_misc
   probe=$(mktemp -d)
   trap 'rm -rf "$probe"' EXIT
@@ -111,7 +119,7 @@ fi
 
 # Playwright's driver for the browser test, from npm into the build tree (the
 # browser itself is Debian's chromium).
-if ! $only_main && [ ! -d build/node/node_modules/playwright-core ]; then
+if ! $partial && [ ! -d build/node/node_modules/playwright-core ]; then
   echo "installing playwright-core from npm; its output goes to $log"
   npm install --prefix build/node --no-audit --no-fund --loglevel=error playwright-core@1 >>"$log" 2>&1
 fi

@@ -2,8 +2,9 @@
 # Builds every preset and runs every test: native, sanitizers, 32-bit x86
 # (through qemu-i386), the 32-bit Windows deliverables (under Wine's 32-bit
 # loader, itself through qemu-i386), 64-bit Windows (under wine64), and a
-# bounded run of each fuzzing harness (60 s each). Prints a summary line at
-# the end.
+# bounded run of each fuzzing harness (60 s each), then builds the win32
+# release zip twice in two folders and compares them byte for byte
+# (scripts/check-reproducible.sh). Prints a summary line at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +41,12 @@ for p in "${presets[@]}"; do
   fi
 done
 
+echo "=== reproducible: the win32 release zip, built twice in two folders"
+repro_start=$SECONDS
+if bash scripts/check-reproducible.sh; then repro=ok; else repro=FAILED; fi
+echo "=== reproducible: $repro ($((SECONDS - repro_start)) s)"
+
 echo
 echo "presets: ${passed} passed, ${failed} failed"
-[ "$failed" -eq 0 ]
+echo "reproducible release: ${repro}"
+[ "$failed" -eq 0 ] && [ "$repro" = ok ]

@@ -6,6 +6,7 @@
 
 #include "convert.h"
 #include "se_sdk2/se_entry.h"
+#include "se_version.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ namespace se_plugin {
 
 const Description kDescription = {
     "Corvane",
-    "Corvane - v1.0.1\n"
+    "Corvane - v" SE_VERSION "\n"
     "By the Corvane developers, released 2026-12-16\n"
     "\n"
     "Web: https://corvane.invalid/\n"

@@ -10,14 +10,11 @@
 #include "host/core/host_error.h"
 #include "host/core/number.h"
 #include "host/core/signal_file.h"
+#include "host/core/version.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#endif
-
-#ifndef SEMHOST_VERSION
-#define SEMHOST_VERSION "(development build)"
 #endif
 
 namespace {
@@ -81,7 +78,7 @@ int main(int argc, char **argv) {
 #endif
   CLI::App app{"semhost - load, inspect and run modules (.sem)"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("semhost ") + SEMHOST_VERSION);
+  app.set_version_flag("--version", semhost::VersionText(), "Show the version, the commit and the target, and exit");
 
   std::string info_plugin;
   auto *info = app.add_subcommand("info", "Show a module's description and pin table");

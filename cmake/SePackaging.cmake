@@ -1,0 +1,93 @@
+# What a release installs, and the packages CPack makes of it:
+#   Windows: ostinel-corvane-<version>-win32.zip (or -win64): the two .sem,
+#     semhost.exe, README.txt, LICENSE and SHA256SUMS over them, in one folder.
+#   Linux: a .tar.gz and a .deb: semhost in bin, the modules in
+#     lib/<multiarch>/ostinel-corvane, README.txt and the licence in
+#     share/doc/ostinel-corvane, semhost's man page (help2man) in share/man.
+# Archive members are dated SOURCE_DATE_EPOCH (the commit's time) by
+# cmake/cpack_normalize.cmake and the packages rid of packing times by
+# cmake/cpack_repack.cmake, so a build of one commit packs the same bytes.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
+
+if(WIN32)
+  set(se_bin .)
+  set(SE_INSTALL_MODULES .)
+  set(se_doc .)
+else()
+  include(GNUInstallDirs)
+  set(se_bin ${CMAKE_INSTALL_BINDIR})
+  if(CMAKE_LIBRARY_ARCHITECTURE)
+    set(SE_INSTALL_MODULES lib/${CMAKE_LIBRARY_ARCHITECTURE}/${SE_PACKAGE_NAME})
+  else()
+    set(SE_INSTALL_MODULES lib/${SE_PACKAGE_NAME})
+  endif()
+  set(se_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${SE_PACKAGE_NAME})
+endif()
+
+install(TARGETS Corvane Ostinel LIBRARY DESTINATION ${SE_INSTALL_MODULES} RUNTIME DESTINATION ${SE_INSTALL_MODULES})
+set(se_installed Corvane.sem Ostinel.sem)
+if(TARGET semhost)
+  install(TARGETS semhost RUNTIME DESTINATION ${se_bin})
+  list(APPEND se_installed $<TARGET_FILE_NAME:semhost>)
+endif()
+install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${se_doc})
+list(APPEND se_installed README.txt LICENSE)
+
+if(WIN32)
+  # SHA256SUMS over the folder's other files, in sha256sum's format.
+  install(CODE "set(SE_SUM_FILES \"${se_installed}\")")
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/write_checksums.cmake)
+else()
+  # Debian's place for the licence is doc/<package>/copyright.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${se_doc} RENAME copyright)
+  # The man page, from semhost --help, where the program runs here.
+  find_program(SE_HELP2MAN help2man)
+  if(TARGET semhost AND SE_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+    set(man ${PROJECT_BINARY_DIR}/semhost.1)
+    add_custom_command(OUTPUT ${man}.gz
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${SE_SOURCE_DATE_EPOCH}
+              ${SE_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
+              "--name=load, check and run modular synthesizer modules (.sem)" --output=${man} $<TARGET_FILE:semhost>
+      COMMAND gzip -9nf ${man}
+      DEPENDS semhost
+      COMMENT "Making semhost's man page"
+      VERBATIM)
+    add_custom_target(semhost_man ALL DEPENDS ${man}.gz)
+    install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  elseif(TARGET semhost AND NOT CMAKE_CROSSCOMPILING)
+    message(STATUS "help2man not found: the packages will have no man page for semhost")
+  endif()
+endif()
+
+set(CPACK_PACKAGE_NAME ${SE_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${SE_AUTHORS}")
+set(CPACK_PACKAGE_CONTACT "The Ostinel and Corvane developers <ostinel@ostinel.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Ostinel and Corvane modules for a modular synthesizer, and semhost")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Corvane converts a 1 V/oct pitch into a frequency at audio rate; Ostinel is a one-octave keyboard module.\n\
+semhost loads, inspects, runs and validates such modules (.sem) on the command line.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(SE_PACKAGE_FILE_NAME ${SE_PACKAGE_NAME}-${PROJECT_VERSION}-${SE_PACKAGE_TARGET})
+set(CPACK_PACKAGE_FILE_NAME ${SE_PACKAGE_FILE_NAME})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_normalize.cmake)
+set(CPACK_SE_SOURCE_DATE_EPOCH ${SE_SOURCE_DATE_EPOCH})
+set(CPACK_THREADS 1)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_repack.cmake)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  find_program(SE_ZIP zip)
+  if(NOT SE_ZIP)
+    message(STATUS "zip not found: the zip packages will differ from build to build")
+  endif()
+else()
+  set(CPACK_GENERATOR TGZ DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://ostinel.invalid/")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # As Debian's own packages: no symbol tables in the installed programs.
+  set(CPACK_STRIP_FILES ON)
+endif()
+include(CPack)
