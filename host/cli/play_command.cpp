@@ -196,7 +196,11 @@ int PlayCommand(const PlayOptions &o) {
   for (const auto &m : out)
     std::printf("  %8.4f  %08X  %s\n", m.seconds, static_cast<unsigned>(m.message), DescribeMidi(m.message).c_str());
   if (!o.midi_out.empty()) {
-    WriteMidiFile(midi_out->Path(), out, timing);
+    try {
+      WriteMidiFile(midi_out->Path(), out, timing);
+    } catch (const HostError &e) {
+      throw midi_out->Failed(e);  // the user's name, not the temporary one
+    }
     midi_out->Commit();
     std::printf("written to %s\n", o.midi_out.c_str());
   }

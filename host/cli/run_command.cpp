@@ -128,7 +128,12 @@ int RunCommand(const RunOptions &o) {
   // A table's summary goes where the data does not.
   std::FILE *const report = o.output == "-" ? stderr : stdout;
   if (sink) {
-    sink->Close();
+    try {
+      sink->Close();
+    } catch (const HostError &e) {
+      if (output) throw output->Failed(e);  // the user's name, not the temporary one
+      throw;
+    }
     if (output) output->Commit();
   } else if (o.output.empty()) {
     // A readable digest: the input in volts and the first output scaled by
@@ -141,7 +146,11 @@ int RunCommand(const RunOptions &o) {
 
   if (plot) {
     r.outputs = {std::move(plot_output)};
-    WriteRunPlot(plot->Path(), plot_input, r, settings.sample_rate, settings.block_size);
+    try {
+      WriteRunPlot(plot->Path(), plot_input, r, settings.sample_rate, settings.block_size);
+    } catch (const HostError &e) {
+      throw plot->Failed(e);
+    }
     plot->Commit();
   }
 

@@ -1,8 +1,10 @@
 #include "host/core/midi_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "host/core/file_bytes.h"
 #include "host/core/host_error.h"
@@ -282,9 +284,9 @@ void WriteMidiFile(const std::string &path, const std::vector<TimedMidi> &events
   file.insert(file.end(), track.begin(), track.end());
 
   std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) throw HostError("cannot write '" + path + "'");
+  if (!f) throw HostError("cannot write '" + path + "': " + std::strerror(errno));
   const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-  if (std::fclose(f) != 0 || !written) throw HostError("cannot write '" + path + "'");
+  if (std::fclose(f) != 0 || !written) throw HostError("cannot write '" + path + "': " + std::strerror(errno));
 }
 
 std::string DescribeMidi(int32_t message) {

@@ -56,7 +56,7 @@ class CsvSink : public SignalSink {
     const bool failed = std::ferror(m_file) != 0;
     const bool closed = m_file == stdout ? std::fflush(m_file) == 0 : std::fclose(m_file) == 0;
     m_file = nullptr;
-    if (failed || !closed) throw HostError("cannot write '" + m_path + "'");
+    if (failed || !closed) throw HostError("cannot write '" + m_path + "': " + std::strerror(errno));
   }
 
  private:
@@ -129,9 +129,10 @@ class WavSink : public SignalSink {
     m_ok = m_ok && sf_writef_float(m_file, m_frames.data(), static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n);
   }
   void Close() override {
+    const std::string reason = m_ok ? "" : sf_strerror(m_file);
     const int closed = sf_close(m_file);
     m_file = nullptr;
-    if (!m_ok || closed != 0) throw HostError("cannot write '" + m_path + "'");
+    if (!m_ok || closed != 0) throw HostError("cannot write '" + m_path + "': " + (m_ok ? sf_error_number(closed) : reason));
   }
 
  private:
