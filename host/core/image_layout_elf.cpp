@@ -3,6 +3,7 @@
 // where the loader reads them (at their addresses in the mapped segments).
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "host/core/host_error.h"
@@ -23,7 +24,7 @@ enum : uint64_t {
   kStrSz = 10, kSymEnt = 11, kInit = 12, kFini = 13, kSoName = 14, kRPath = 15, kRel = 17, kRelSz = 18,
   kRelEnt = 19, kPltRel = 20, kJmpRel = 23, kInitArray = 25, kFiniArray = 26, kInitArraySz = 27,
   kFiniArraySz = 28, kRunPath = 29, kFlags1 = 0x6FFFFFFB, kPreinitArray = 32, kPreinitArraySz = 33,
-  kRelrSz = 35, kRelr = 36, kGnuHash = 0x6FFFFEF5, kVerSym = 0x6FFFFFF0, kVerDef = 0x6FFFFFFC,
+  kRelrSz = 35, kRelr = 36, kPltGot = 3, kTextRel = 22, kRelaCount = 0x6FFFFFF9, kRelCount = 0x6FFFFFFA, kGnuHash = 0x6FFFFEF5, kVerSym = 0x6FFFFFF0, kVerDef = 0x6FFFFFFC,
   kVerDefNum = 0x6FFFFFFD, kVerNeed = 0x6FFFFFFE, kVerNeedNum = 0x6FFFFFFF,
 };
 constexpr uint64_t kPieFlag = 0x08000000;  // DF_1_PIE
@@ -135,7 +136,26 @@ class ElfLayout {
         Fail("section " + std::to_string(i) + " lies past the end of the file");
       if ((type == 11 /* SHT_DYNSYM */ || type == 2 /* SHT_SYMTAB */) && link >= m_shnum)
         Fail("section " + std::to_string(i) + "'s names point past the section table");
+      CheckSectionLoaded(i, s);
     }
+  }
+
+  // A section the file says is loaded is where the segments put it: what
+  // differs was changed after linking (a segment cut short or made data).
+  void CheckSectionLoaded(uint64_t i, uint64_t s) {
+    const uint64_t type = Field(s + 4, 4), flags = m_wide ? Field(s + 8, 8) : Field(s + 8, 4);
+    const uint64_t addr = m_wide ? Field(s + 16, 8) : Field(s + 12, 4);
+    const uint64_t size = m_wide ? Field(s + 32, 8) : Field(s + 20, 4);
+    constexpr uint64_t kWrite = 1, kAlloc = 2, kExecInstr = 4, kThreadLocal = 0x400;
+    if (!(flags & kAlloc) || size == 0 || (flags & kThreadLocal) || type == 0) return;
+    const std::string which = "section " + std::to_string(i);
+    if (type == 8 /* SHT_NOBITS */ ? !InMemory(addr, size) : !InFileMapped(addr, size))
+      Fail(which + " lies outside the segments it loads");
+    if ((flags & kExecInstr) && !Executable(addr)) Fail(which + " holds code in a segment that is not");
+    if ((flags & kWrite) && !Writable(addr)) Fail(which + " holds data written at load in a segment that is not writable");
+    const uint64_t offset = m_wide ? Field(s + 24, 8) : Field(s + 16, 4);
+    if (type != 8 && Mapped(addr, size, which) != offset) Fail(which + " is not where its segment maps it from the file");
+    m_sections.push_back({addr, size});
   }
 
   bool InMemory(uint64_t addr, uint64_t n) const {
@@ -143,11 +163,26 @@ class ElfLayout {
       if (addr >= s.vaddr && addr - s.vaddr <= s.memsz && n <= s.memsz - (addr - s.vaddr)) return true;
     return false;
   }
+  bool InFileMapped(uint64_t addr, uint64_t n) const {
+    for (const auto &s : m_loads)
+      if (addr >= s.vaddr && addr - s.vaddr <= s.filesz && n <= s.filesz - (addr - s.vaddr)) return true;
+    return false;
+  }
   // The file offset holding `n` bytes mapped at `addr`, or a refusal naming `what`.
   uint64_t Mapped(uint64_t addr, uint64_t n, const std::string &what) const {
     for (const auto &s : m_loads)
       if (addr >= s.vaddr && addr - s.vaddr <= s.filesz && n <= s.filesz - (addr - s.vaddr)) return s.offset + (addr - s.vaddr);
     Fail("its " + what + " lies outside what it loads from the file");
+  }
+  bool Writable(uint64_t addr) const {
+    for (const auto &s : m_loads)
+      if (addr >= s.vaddr && addr - s.vaddr < s.memsz) return s.flags & 2;  // PF_W
+    return false;
+  }
+  // A table the section headers also describe has the size they give it.
+  void SameAsSection(uint64_t addr, uint64_t size, const char *what) const {
+    for (const auto &[at, bytes] : m_sections)
+      if (at == addr && bytes != size && bytes != 0) Fail(std::string("its ") + what + " differs in size from its section");
   }
   bool Executable(uint64_t addr) const {
     for (const auto &s : m_loads)
@@ -198,6 +233,17 @@ class ElfLayout {
     if (!ended) Fail("its dynamic section has no end");
     if (Has(kFlags1) && (Tag(kFlags1) & kPieFlag)) throw HostError("'" + m_name + "' is a program, not a plug-in library");
 
+    // The loader takes each table's size and entry size on trust once it has the table.
+    static const std::vector<std::vector<uint64_t>> kTogether = {
+        {kStrTab, kStrSz},   {kRela, kRelaSz, kRelaEnt}, {kRel, kRelSz, kRelEnt}, {kJmpRel, kPltRelSz, kPltRel},
+        {kRelr, kRelrSz},    {kInitArray, kInitArraySz}, {kFiniArray, kFiniArraySz},
+        {kPreinitArray, kPreinitArraySz}, {kVerDef, kVerDefNum}, {kVerNeed, kVerNeedNum}};
+    for (const auto &group : kTogether) {
+      const size_t present = static_cast<size_t>(std::count_if(group.begin(), group.end(), [&](uint64_t t) { return Has(t); }));
+      if (present != 0 && present != group.size()) Fail("its dynamic section names a table without its size, or a size without its table");
+    }
+    if ((Has(kRelaCount) && !Has(kRela)) || (Has(kRelCount) && !Has(kRel))) Fail("it counts relocations it does not hold");
+    if (Has(kPltGot) && !InMemory(Tag(kPltGot), 3 * m_word)) Fail("its global offset table lies outside the image");
     if (!Has(kStrTab) || !Has(kSymTab)) Fail("it has no dynamic symbol or string table");
     m_strsz = Tag(kStrSz);
     m_strtab = Table(kStrTab, m_strsz, "string table");
@@ -297,12 +343,21 @@ class ElfLayout {
     for (const auto &k : kinds) {
       if (k.ent != (k.addend ? rela : rel)) Fail(std::string("its ") + k.what + " are " + std::to_string(k.ent) + " bytes each");
       const uint64_t at = Table(k.at, k.size, k.what);
-      for (uint64_t p = at; p + k.ent <= at + k.size; p += k.ent) {
+      SameAsSection(Tag(k.at), k.size, k.what);
+      // The loader applies the first `count` as relative ones without reading their kind.
+      const uint64_t count_tag = k.at == kRela ? uint64_t{kRelaCount} : k.at == kRel ? uint64_t{kRelCount} : 0;
+      const uint64_t relative_count = count_tag && Has(count_tag) ? Tag(count_tag) : 0;
+      if (relative_count > k.size / k.ent) Fail("it counts more relative relocations than it holds");
+      for (uint64_t p = at, n = 0; p + k.ent <= at + k.size; p += k.ent, ++n) {
         const uint64_t where = Word(p), info = Word(p + m_word);
         const uint64_t symbol = m_wide ? info >> 32 : info >> 8;
         const uint64_t type = m_wide ? info & 0xFFFFFFFF : info & 0xFF;
+        const bool relative = type == 8;  // R_X86_64_RELATIVE, R_386_RELATIVE
+        if (n < relative_count && !relative) Fail("it counts more relative relocations than it holds");
+        if (relative) m_relative[where] = k.addend ? Word(p + 2 * m_word) : 0;
         if (type == 0) continue;  // R_*_NONE
         if (!InMemory(where, m_word)) Fail(std::string("one of its ") + k.what + " writes outside the image");
+        if (!Writable(where) && !Has(kTextRel)) Fail(std::string("one of its ") + k.what + " writes where the image is not writable");
         if (symbol >= m_symbols) Fail(std::string("one of its ") + k.what + " names a symbol past the symbol table");
         // An indirect function is called by the loader: it must be code.
         const bool indirect = m_wide ? type == 37 : type == 42;
@@ -335,19 +390,38 @@ class ElfLayout {
   void CheckCalledAtLoad() {
     for (uint64_t tag : {kInit, kFini})
       if (Has(tag) && !Executable(Tag(tag))) Fail(tag == kInit ? "its initialiser lies outside its code" : "its finaliser lies outside its code");
-    for (const auto &[array, size] : {std::pair{kInitArray, kInitArraySz}, {kFiniArray, kFiniArraySz}, {kPreinitArray, kPreinitArraySz}})
-      if (Has(array) && (Tag(size) % m_word || !InMemory(Tag(array), Tag(size))))
-        Fail("its array of functions called at load or unload lies outside the image");
+    for (const auto &[array, size] : {std::pair{kInitArray, kInitArraySz}, {kFiniArray, kFiniArraySz}, {kPreinitArray, kPreinitArraySz}}) {
+      if (!Has(array)) continue;
+      if (Tag(size) % m_word || Tag(size) > kMaxSpan) Fail("its array of functions called at load or unload is malformed");
+      const uint64_t at = Mapped(Tag(array), Tag(size), "array of functions called at load or unload");
+      // Each entry, as relocated (a relative relocation's addend, else the word in place), is code.
+      for (uint64_t k = 0; k < Tag(size) / m_word; ++k) {
+        const auto relocated = m_relative.find(Tag(array) + k * m_word);
+        const uint64_t function = relocated != m_relative.end() && relocated->second ? relocated->second : Word(at + k * m_word);
+        if (function != 0 && function != ~0ull >> (64 - 8 * m_word) && !Executable(function))
+          Fail("a function it calls at load or unload lies outside its code");
+      }
+    }
   }
 
   // Version tables: as many entries as symbols, and chains that stay inside.
   void CheckVersions() {
-    if (Has(kVerSym)) Mapped(Tag(kVerSym), 2 * m_symbols, "symbol versions");
+    uint64_t versions = 1;  // the highest version index defined or needed
+    CheckVersionChains(versions);
+    if (!Has(kVerSym)) return;
+    const uint64_t at = Mapped(Tag(kVerSym), 2 * m_symbols, "symbol versions");
+    SameAsSection(Tag(kVerSym), 2 * m_symbols, "symbol versions");
+    for (uint64_t k = 0; k < m_symbols; ++k)
+      if ((Field(at + 2 * k, 2) & 0x7FFF) > versions) Fail("a symbol names a version it does not define or need");
+  }
+
+  void CheckVersionChains(uint64_t &versions) {
     if (Has(kVerDef)) {
       uint64_t addr = Tag(kVerDef);
       for (uint64_t n = 0; n < Tag(kVerDefNum); ++n) {
         if (n > kMaxSteps) Fail("its version definitions do not end");
         const uint64_t d = Mapped(addr, 20, "version definitions");
+        versions = std::max(versions, Field(d + 4, 2) & 0x7FFF);
         uint64_t aux = addr + Field(d + 12, 4);
         for (uint64_t c = 0; c < Field(d + 6, 2); ++c) {
           const uint64_t a = Mapped(aux, 8, "version definitions");
@@ -368,6 +442,7 @@ class ElfLayout {
         for (uint64_t c = 0; c < Field(d + 2, 2); ++c) {
           const uint64_t a = Mapped(aux, 16, "version needs");
           CheckName(Field(a + 8, 4), "version name");
+          versions = std::max(versions, Field(a + 6, 2) & 0x7FFF);
           if (!Field(a + 12, 4)) break;
           aux += Field(a + 12, 4);
         }
@@ -389,6 +464,8 @@ class ElfLayout {
   Segment m_dynamic{};
   std::vector<std::pair<uint64_t, uint64_t>> m_entries;
   uint64_t m_strtab = 0, m_strsz = 0, m_symtab = 0, m_symtab_at = 0, m_symbols = 0;
+  std::map<uint64_t, uint64_t> m_relative;
+  std::vector<std::pair<uint64_t, uint64_t>> m_sections;  // loaded sections: address, size  // where a relative relocation writes: its addend
 };
 
 }  // namespace

@@ -114,6 +114,17 @@ void ReleaseStopSignals() {
   }
 }
 
+void BlockStopSignals(bool block) {
+#if defined(_WIN32)
+  (void)block;
+#else
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kStopSignals) sigaddset(&set, s);
+  sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+#endif
+}
+
 int TakeSlot(const std::string &path) {
   if (path.size() >= kSlotBytes) return -1;
   for (int i = 0; i < kSlots; ++i) {
@@ -176,6 +187,7 @@ PendingOutput::PendingOutput(const std::string &target, const std::vector<std::s
   if (fs::is_directory(target, e)) throw HostError("cannot write '" + target + "': it is a folder");
   // A link is written through: its target is the file replaced.
   const fs::path final_path = FollowLinks(target);
+  if (final_path.filename().string().size() > kNameMax) throw HostError("cannot write '" + target + "': " + Reason(ENAMETOOLONG));
   m_final = final_path.string();
   struct stat st;
   if (stat(m_final.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -190,21 +202,25 @@ PendingOutput::PendingOutput(const std::string &target, const std::vector<std::s
     m_direct = true;
     return;
   }
+  HoldStopSignals();
   for (int attempt = 0;; ++attempt) {
     m_temporary = (final_path.parent_path() / TemporaryName(final_path)).string();
+    // A stop between creating the file and noting it would leave it behind.
+    BlockStopSignals(true);
     const int fd = OpenNew(m_temporary.c_str());
+    const int error = errno;
+    if (fd >= 0) m_slot = TakeSlot(m_temporary);
+    BlockStopSignals(false);
     if (fd >= 0) {
       CloseFile(fd);
       break;
     }
-    if (errno != EEXIST || attempt == 100) {
-      const int error = errno;
+    if (error != EEXIST || attempt == 100) {
       m_temporary.clear();
+      ReleaseStopSignals();
       throw HostError("cannot write '" + target + "': " + Reason(error));
     }
   }
-  HoldStopSignals();
-  m_slot = TakeSlot(m_temporary);
 }
 
 PendingOutput::~PendingOutput() {

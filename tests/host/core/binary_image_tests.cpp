@@ -181,7 +181,13 @@ TEST(BinaryImage, ElfImagesTheLoaderWouldMapWronglyAreRefused) {
        },
        "names a symbol past the symbol table"},
       {"a program", [&](Bytes &b) { Put(b, 16, 2, 2); }, "is a program, not a plug-in library"},
-      {"a program with an interpreter", [&](Bytes &b) { Put(b, v.Ph(stack), 4, 3); }, "is a program"},
+      {"a program with an interpreter and no entry points",
+       [&](Bytes &b) {
+         Put(b, v.Ph(stack), 4, 3);
+         const std::string name("makeModule\0", 11);
+         std::search(b.begin(), b.end(), name.begin(), name.end())[4] = 'X';
+       },
+       "is a program, not a plug-in library"},
       {"its section table cut", [&](Bytes &b) { Put(b, v.wide ? 40 : 32, w, b.size() - 16); }, "section table lies past the end of the file"},
       {"no entry point",
        [&](Bytes &b) {

@@ -147,6 +147,13 @@ TEST(OutputFile, TheTemporaryFileIsNeitherGuessedNorFollowed) {
   }
   EXPECT_EQ(Contents("outputs/planted.csv"), "new\n");
   EXPECT_EQ(Contents("outputs/victim.txt"), "precious\n");
+#if !defined(_WIN32)
+  for (const char *stem : {"kept", "planted"}) {
+    const std::string name = "outputs/." + std::string(stem) + ".semhost-" + std::to_string(getpid()) + ".csv";
+    EXPECT_TRUE(fs::is_symlink(name)) << name;
+    fs::remove(name);
+  }
+#endif
 
   // Names up to the longest one a folder takes work; their temporary names stay within it.
   for (size_t n : {241u, 250u, 255u}) {
