@@ -408,6 +408,7 @@ class ElfLayout {
   void CheckVersions() {
     uint64_t versions = 1;  // the highest version index defined or needed
     CheckVersionChains(versions);
+    if ((Has(kVerDef) || Has(kVerNeed)) && !Has(kVerSym)) Fail("it has versions without the table that gives each symbol its own");
     if (!Has(kVerSym)) return;
     const uint64_t at = Mapped(Tag(kVerSym), 2 * m_symbols, "symbol versions");
     SameAsSection(Tag(kVerSym), 2 * m_symbols, "symbol versions");

@@ -180,6 +180,8 @@ TEST(BinaryImage, ElfImagesTheLoaderWouldMapWronglyAreRefused) {
          Put(b, info, w, v.wide ? (Get(b, info, w) & 0xFFFFFFFF) | 0xFFFFFull << 32 : (Get(b, info, w) & 0xFF) | 0xFFFFF00);
        },
        "names a symbol past the symbol table"},
+      {"versions without the symbols' table of them",
+       [&](Bytes &b) { Put(b, v.DynamicValue(0x6FFFFFF0) - w, w, 0x70000010); }, "versions without the table"},
       {"a program", [&](Bytes &b) { Put(b, 16, 2, 2); }, "is a program, not a plug-in library"},
       {"a program with an interpreter and no entry points",
        [&](Bytes &b) {
