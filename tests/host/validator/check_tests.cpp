@@ -105,7 +105,9 @@ TEST(Validator, AFileThatIsNoModuleFailsOnce) {
 #else
       {"semhost", "is a program"},
 #endif
+#if !defined(_WIN32)  // (an ELF file ends with its section table; a PE file may end with what is never loaded)
       {"fixtures/cut_at_the_end.sem", "lies past the end of the file"},
+#endif
   };
   for (const auto &c : cases) {
     const auto reports = check::RunChecks(Options(c.plugin));
