@@ -128,9 +128,11 @@ def mutate(original, rng):
 
 
 def run_one(args, path):
-    command = ([args.wrapper] if args.wrapper else []) + [args.semhost, "info", path]
+    # A name relative to the file's folder: a Windows build would take a leading / for an option.
+    command = ([args.wrapper] if args.wrapper else []) + [os.path.abspath(args.semhost), "info", os.path.basename(path)]
     try:
-        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=20)
+        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=20,
+                              cwd=os.path.dirname(path))
     except subprocess.TimeoutExpired:
         return "hang", ""
     code = done.returncode
