@@ -270,7 +270,11 @@ int PlayCommand(const PlayOptions &o) {
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, listed)) > 0;) std::fwrite(chunk, 1, n, stdout);
   if (std::ferror(listed)) throw HostError("cannot read back the MIDI Out list from its temporary file");
   if (writer) {
-    writer->Close(midi_in ? midi_in->EndTick() : 0);
+    try {
+      writer->Close(midi_in ? midi_in->EndTick() : 0);
+    } catch (const HostError &e) {
+      throw midi_out->Failed(e);  // the user's name, not the temporary one
+    }
     midi_out->Commit();
     std::printf("written to %s\n", o.midi_out.c_str());
   }

@@ -185,7 +185,12 @@ int RunCommand(const RunOptions &o) {
   // A table's summary goes where the data does not.
   std::FILE *const report = o.output == "-" ? stderr : stdout;
   if (sink) {
-    sink->Close();
+    try {
+      sink->Close();
+    } catch (const HostError &e) {
+      if (output) throw output->Failed(e);  // the user's name, not the temporary one
+      throw;
+    }
     if (output) output->Commit();
     // Clipping loses data: said with what it cut and how to keep it.
     const std::vector<Clipping> clipped = sink->Clipped();
@@ -213,7 +218,11 @@ int RunCommand(const RunOptions &o) {
     r.input_states = std::move(plot_input_states);
     r.output_states = std::move(plot_output_states);
     r.asleep = std::move(plot_asleep);
-    WriteRunPlot(plot->Path(), plot_input, r, settings.sample_rate, settings.block_size);
+    try {
+      WriteRunPlot(plot->Path(), plot_input, r, settings.sample_rate, settings.block_size);
+    } catch (const HostError &e) {
+      throw plot->Failed(e);
+    }
     plot->Commit();
   }
 

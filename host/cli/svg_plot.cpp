@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "host/core/host_error.h"
 #include "se_sdk2/se_abi.h"
@@ -52,7 +54,7 @@ void CheckPlotName(const std::string &path) {
 void WriteRunPlot(const std::string &path, const std::vector<float> &input, const SignalRunResult &run,
                   float sample_rate, int block_size) {
   std::FILE *f = std::fopen(path.c_str(), "wb");  // LF line ends on every platform
-  if (!f) throw HostError("cannot write '" + path + "'");
+  if (!f) throw HostError("cannot write '" + path + "': " + std::strerror(errno));
   const size_t n = input.size();
   const double plot_w = kWidth - kLeft - kRight;
   const double height = kTop + 2 * kPanel + kGap + 50;
@@ -122,7 +124,7 @@ void WriteRunPlot(const std::string &path, const std::vector<float> &input, cons
                  plot_w, kPanel);
   std::fprintf(f, "</svg>\n");
   const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) throw HostError("cannot write '" + path + "'");
+  if (std::fclose(f) != 0 || failed) throw HostError("cannot write '" + path + "': " + std::strerror(errno));
 }
 
 }  // namespace semhost

@@ -1,10 +1,14 @@
 #include "host/core/binary_image.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "host/core/file_bytes.h"
 #include "host/core/host_error.h"
+#include "host/core/image_layout.h"
 
 namespace semhost {
 
@@ -53,6 +57,8 @@ class Image {
     return m_data + offset;
   }
   size_t Size() const { return m_size; }
+  const uint8_t *Data() const { return m_data; }
+  const std::string &Name() const { return m_name; }
 
  private:
   const uint8_t *m_data;
@@ -83,6 +89,7 @@ void CheckElf(const Image &image) {
     const uint64_t filesz = bits == 64 ? Le(p + 32, 8) : Le(p + 16, 4);
     image.At(offset, filesz, type == 1 ? "segment to load" : "dynamic section");
   }
+  CheckElfLayout(image.Data(), image.Size(), bits, image.Name());
 }
 
 void CheckPe(const Image &image) {
@@ -99,6 +106,20 @@ void CheckPe(const Image &image) {
     const uint8_t *s = table + i * 40;
     image.At(Le(s + 20, 4), Le(s + 16, 4), "section");
   }
+  CheckPeLayout(image.Data(), image.Size(), image.Name());
+}
+
+// Only a regular file is read: a named pipe would hold the read for ever,
+// and a folder or device is no plug-in.
+void CheckRegularFile(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) throw HostError("cannot open '" + path + "': " + std::strerror(errno));
+  if (S_ISREG(st.st_mode)) return;
+  if (S_ISDIR(st.st_mode)) throw HostError("'" + path + "' is a folder, not a plug-in file");
+#if defined(S_ISFIFO)
+  if (S_ISFIFO(st.st_mode)) throw HostError("'" + path + "' is a named pipe, not a plug-in file");
+#endif
+  throw HostError("'" + path + "' is a device or other special file, not a plug-in file");
 }
 
 }  // namespace
@@ -111,6 +132,7 @@ void CheckLoadableImage(const uint8_t *data, size_t size, const std::string &nam
 }
 
 void CheckLoadableImage(const std::string &path) {
+  CheckRegularFile(path);
   const std::vector<uint8_t> bytes = ReadFileBytes(path, kMaxImageBytes, "a plug-in");
   CheckLoadableImage(bytes.data(), bytes.size(), path);
 }

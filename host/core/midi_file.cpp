@@ -448,7 +448,9 @@ MidiWriter::~MidiWriter() {
 }
 
 void MidiWriter::WriteBytes(const std::vector<uint8_t> &bytes) {
-  m_ok = m_ok && std::fwrite(bytes.data(), 1, bytes.size(), m_file) == bytes.size();
+  if (!m_ok) return;
+  m_ok = std::fwrite(bytes.data(), 1, bytes.size(), m_file) == bytes.size();
+  if (!m_ok) m_errno = errno;
 }
 
 void MidiWriter::Put(uint64_t tick, bool meta, std::vector<uint8_t> bytes) {
@@ -535,7 +537,8 @@ void MidiWriter::Close(uint64_t end_tick) {
   if (m_ok) WriteBytes(length);
   const bool closed = std::fclose(m_file) == 0;
   m_file = nullptr;
-  if (!m_ok || !closed) throw HostError("cannot write '" + m_path + "'");
+  if (!m_ok || !closed)
+    throw HostError("cannot write '" + m_path + "': " + std::strerror(m_ok ? errno : m_errno));
 }
 
 void WriteMidiFile(const std::string &path, const std::vector<TimedMidi> &events, const MidiTiming &timing) {

@@ -122,6 +122,7 @@ class MidiWriter {
   uint64_t m_written_tick = 0;
   uint64_t m_track_bytes = 0;
   bool m_ok = true;
+  int m_errno = 0;  // why the first write failed
 };
 
 // From a file's bytes; throws HostError for anything that is not a well-formed

@@ -2,11 +2,17 @@
 // checked before any work (not one of the inputs, by any path or link; its
 // folder writable, proven by creating the temporary file beside it), written
 // under that temporary name, and renamed over the target only once complete.
-// A run that fails leaves the target as it was and removes the temporary file.
+// A run that fails leaves the target as it was and removes the temporary file;
+// so does a stop by SIGINT, SIGTERM or SIGHUP (the process then ends with
+// 128 + the signal). The temporary name is unpredictable and created only
+// where nothing, not even a link, stands. A link is written through (the file
+// it ends at is replaced); a device or pipe is written directly.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "host/core/host_error.h"
 
 namespace semhost {
 
@@ -25,10 +31,13 @@ class PendingOutput {
   const std::string &Target() const { return m_target; }
   // Puts the written file in the target's place.
   void Commit();
+  // `error` from writing Path(), naming the target the user gave instead.
+  HostError Failed(const HostError &error) const;
 
  private:
-  std::string m_target, m_temporary;
-  bool m_committed = false;
+  std::string m_target, m_final, m_temporary;
+  bool m_committed = false, m_direct = false;
+  int m_slot = -1;
 };
 
 }  // namespace semhost

@@ -347,7 +347,7 @@ class CsvSink : public SignalSink {
     const bool failed = std::ferror(m_file) != 0;
     const bool closed = m_file == stdout ? std::fflush(m_file) == 0 : std::fclose(m_file) == 0;
     m_file = nullptr;
-    if (failed || !closed) throw HostError("cannot write '" + m_path + "'");
+    if (failed || !closed) throw HostError("cannot write '" + m_path + "': " + std::strerror(errno));
   }
 
  private:
@@ -438,9 +438,10 @@ class WavSink : public SignalSink {
   }
   void Close() override {
     Flush();
+    const std::string reason = m_ok ? "" : sf_strerror(m_file);
     const int closed = sf_close(m_file);
     m_file = nullptr;
-    if (!m_ok || closed != 0) throw HostError("cannot write '" + m_path + "'");
+    if (!m_ok || closed != 0) throw HostError("cannot write '" + m_path + "': " + (m_ok ? sf_error_number(closed) : reason));
   }
   std::vector<Clipping> Clipped() const override { return m_clipped; }
 

@@ -2,6 +2,8 @@
 // two plug-ins, which keep them all.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "host/validator/validator.h"
@@ -101,6 +103,35 @@ TEST(Validator, JsonReport) {
   EXPECT_EQ(j["results"][0]["status"], "failed");
   EXPECT_EQ(j["results"][0]["check"], "process.grid");
   EXPECT_FALSE(check::Passed(reports));
+}
+
+// A file that is no module, or one laid out wrongly, is one failure: the
+// image check's, not one in every check.
+TEST(Validator, AFileThatIsNoModuleFailsOnce) {
+  {
+    std::ifstream in("Ostinel.sem", std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream("fixtures/cut_at_the_end.sem", std::ios::binary) << whole.substr(0, whole.size() - 64);
+  }
+  struct Case {
+    const char *plugin, *message;
+  } cases[] = {
+      {"fixtures/fixture_no_exports.sem", "is not a module: it does not export getModuleProperties"},
+#if defined(_WIN32)
+      {"semhost.exe", "is a program, not a plug-in library"},
+#else
+      {"semhost", "is a program"},
+#endif
+#if !defined(_WIN32)  // (an ELF file ends with its section table; a PE file may end with what is never loaded)
+      {"fixtures/cut_at_the_end.sem", "lies past the end of the file"},
+#endif
+  };
+  for (const auto &c : cases) {
+    const auto reports = check::RunChecks(Options(c.plugin));
+    ASSERT_EQ(reports.size(), 1u) << c.plugin;
+    EXPECT_EQ(reports[0].check, "library.image") << c.plugin;
+    EXPECT_NE(reports[0].result.message.find(c.message), std::string::npos) << c.plugin << ": " << reports[0].result.message;
+  }
 }
 
 }  // namespace
