@@ -33,11 +33,6 @@ constexpr uint16_t kElfMachine = 183, kPeMachine = 0xAA64;
 constexpr uint16_t kElfMachine = 0, kPeMachine = 0;  // not checked
 #endif
 
-uint64_t Le(const uint8_t *p, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 
 const char *MachineName(uint16_t machine, bool pe) {
   if (pe) return machine == 0x14C ? "32-bit x86" : machine == 0x8664 ? "64-bit x86" : machine == 0xAA64 ? "ARM64" : "another CPU";
@@ -71,40 +66,40 @@ void CheckElf(const Image &image) {
   const int bits = ident[4] == 1 ? 32 : ident[4] == 2 ? 64 : 0;
   if (!bits || ident[5] != 1) image.Fail("is an ELF file of a kind semhost does not load (not little-endian 32 or 64 bit)");
   const uint8_t *h = image.At(0, bits == 64 ? 64 : 52, "header");
-  const uint16_t machine = static_cast<uint16_t>(Le(h + 18, 2));
+  const uint16_t machine = static_cast<uint16_t>(LittleEndian(h + 18, 2));
   if (kHostIsPe) image.Fail(std::string("is a Linux shared library (") + MachineName(machine, false) + "), which this Windows build of semhost cannot load");
   if (bits != kHostBits || (kElfMachine && machine != kElfMachine))
     image.Fail(std::string("is built for ") + MachineName(machine, false) + " (" + std::to_string(bits) +
                "-bit ELF); this semhost is " + MachineName(kElfMachine, false));
-  const uint64_t phoff = bits == 64 ? Le(h + 32, 8) : Le(h + 28, 4);
-  const uint64_t phentsize = Le(h + (bits == 64 ? 54 : 42), 2), phnum = Le(h + (bits == 64 ? 56 : 44), 2);
+  const uint64_t phoff = bits == 64 ? LittleEndian(h + 32, 8) : LittleEndian(h + 28, 4);
+  const uint64_t phentsize = LittleEndian(h + (bits == 64 ? 54 : 42), 2), phnum = LittleEndian(h + (bits == 64 ? 56 : 44), 2);
   if (phnum == 0) image.Fail("is an ELF file with nothing to load");
   if (phentsize < (bits == 64 ? 56u : 32u)) image.Fail("has malformed program headers");
   const uint8_t *ph = image.At(phoff, phentsize * phnum, "program header table");
   for (uint64_t i = 0; i < phnum; ++i) {
     const uint8_t *p = ph + i * phentsize;
-    const uint32_t type = static_cast<uint32_t>(Le(p, 4));
+    const uint32_t type = static_cast<uint32_t>(LittleEndian(p, 4));
     if (type != 1 && type != 2) continue;  // PT_LOAD and PT_DYNAMIC are what the loader reads from the file
-    const uint64_t offset = bits == 64 ? Le(p + 8, 8) : Le(p + 4, 4);
-    const uint64_t filesz = bits == 64 ? Le(p + 32, 8) : Le(p + 16, 4);
+    const uint64_t offset = bits == 64 ? LittleEndian(p + 8, 8) : LittleEndian(p + 4, 4);
+    const uint64_t filesz = bits == 64 ? LittleEndian(p + 32, 8) : LittleEndian(p + 16, 4);
     image.At(offset, filesz, type == 1 ? "segment to load" : "dynamic section");
   }
   CheckElfLayout(image.Data(), image.Size(), bits, image.Name());
 }
 
 void CheckPe(const Image &image) {
-  const uint64_t pe = Le(image.At(0x3C, 4, "header"), 4);
+  const uint64_t pe = LittleEndian(image.At(0x3C, 4, "header"), 4);
   const uint8_t *h = image.At(pe, 24, "PE header");
   if (std::memcmp(h, "PE\0\0", 4) != 0) image.Fail("is an MZ file without a PE image (not a Windows DLL)");
-  const uint16_t machine = static_cast<uint16_t>(Le(h + 4, 2));
+  const uint16_t machine = static_cast<uint16_t>(LittleEndian(h + 4, 2));
   if (!kHostIsPe) image.Fail(std::string("is a Windows DLL (") + MachineName(machine, true) + "), which this Linux build of semhost cannot load");
   if (kPeMachine && machine != kPeMachine)
     image.Fail(std::string("is built for ") + MachineName(machine, true) + "; this semhost is " + MachineName(kPeMachine, true));
-  const uint64_t sections = Le(h + 6, 2), optional = Le(h + 20, 2);
+  const uint64_t sections = LittleEndian(h + 6, 2), optional = LittleEndian(h + 20, 2);
   const uint8_t *table = image.At(pe + 24 + optional, sections * 40, "section table");
   for (uint64_t i = 0; i < sections; ++i) {
     const uint8_t *s = table + i * 40;
-    image.At(Le(s + 20, 4), Le(s + 16, 4), "section");
+    image.At(LittleEndian(s + 20, 4), LittleEndian(s + 16, 4), "section");
   }
   CheckPeLayout(image.Data(), image.Size(), image.Name());
 }

@@ -12,4 +12,12 @@ namespace semhost {
 // `max_bytes` (`what` names the kind of file in that message).
 std::vector<uint8_t> ReadFileBytes(const std::string &path, uint64_t max_bytes, const std::string &what);
 
+// An `n`-byte little-endian field (n at most 8) of an image's headers; the
+// caller has checked that it lies inside the bytes.
+inline uint64_t LittleEndian(const uint8_t *p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
 }  // namespace semhost

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "host/core/file_bytes.h"
 #include "host/core/host_error.h"
 #include "host/core/image_layout.h"
 
@@ -29,11 +30,6 @@ enum : uint64_t {
 };
 constexpr uint64_t kPieFlag = 0x08000000;  // DF_1_PIE
 
-uint64_t Le(const uint8_t *p, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 
 struct Segment {
   uint64_t vaddr, memsz, offset, filesz;
@@ -56,7 +52,7 @@ class ElfLayout {
   [[noreturn]] void Fail(const std::string &what) const {
     throw HostError("'" + m_name + "' is not an image the system loader can map safely: " + what);
   }
-  uint64_t Field(uint64_t offset, int n) const { return Le(m_data + offset, n); }
+  uint64_t Field(uint64_t offset, int n) const { return LittleEndian(m_data + offset, n); }
   uint64_t Word(uint64_t offset) const { return Field(offset, m_word); }
   bool InFile(uint64_t offset, uint64_t n) const { return offset <= m_size && n <= m_size - offset; }
 

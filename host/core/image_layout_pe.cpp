@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/core/file_bytes.h"
 #include "host/core/host_error.h"
 #include "host/core/image_layout.h"
 
@@ -21,11 +22,6 @@ enum Directory { kExport = 0, kImport = 1, kBaseReloc = 5, kTls = 9, kLoadConfig
 constexpr uint32_t kDllFlag = 0x2000;                      // IMAGE_FILE_DLL
 constexpr uint32_t kCode = 0x20, kExecute = 0x20000000;  // section characteristics
 
-uint64_t Le(const uint8_t *p, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 
 struct Section {
   uint64_t rva, vsize, raw, raw_size;
@@ -54,7 +50,7 @@ class PeLayout {
   bool InFile(uint64_t offset, uint64_t n) const { return offset <= m_size && n <= m_size - offset; }
   uint64_t Field(uint64_t offset, int n) const {
     if (!InFile(offset, static_cast<uint64_t>(n))) Fail("its headers lie past the end of the file");
-    return Le(m_data + offset, n);
+    return LittleEndian(m_data + offset, n);
   }
 
   void ReadHeaders() {

@@ -19,9 +19,7 @@ class Bytes {
   uint64_t Le(uint64_t offset, int n) const {
     if (offset > m_size || static_cast<uint64_t>(n) > m_size - offset)
       throw HostError("'" + m_name + "' is cut short: a table lies past the end of the file");
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | m_data[offset + i];
-    return v;
+    return LittleEndian(m_data + offset, n);
   }
   std::string Text(uint64_t offset) const {
     std::string s;
