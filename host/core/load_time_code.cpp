@@ -52,12 +52,18 @@ std::string NameAt(const std::map<uint64_t, std::string> &symbols, uint64_t addr
 // The toolchain's own constructors: crtbegin's (frame_dummy in ELF,
 // register_frame_ctor in MinGW's, which registers the unwind tables), and
 // those of the C++ runtime where it is linked in (a static libstdc++ in a
-// DLL: its file-scope objects' initialisers, named after their namespaces).
+// DLL: its file-scope objects' initialisers, named after their namespaces),
+// and a sanitizer's instrumentation in a sanitizer build (asan.module_ctor and
+// the like, which the compiler adds, not the module's code).
 bool IsRuntimes(const std::string &name) {
   const size_t start = name.find_first_not_of('_');
   if (start == std::string::npos) return false;
   const std::string rest = name.substr(start);
   if (rest == "frame_dummy" || rest == "register_frame_ctor") return true;
+  static const std::string kInstrumentation = ".module_ctor";
+  if (rest.size() > kInstrumentation.size() &&
+      rest.compare(rest.size() - kInstrumentation.size(), kInstrumentation.size(), kInstrumentation) == 0)
+    return true;
   for (const char *prefix : {"GLOBAL__sub_I__ZN9__gnu_cxx", "GLOBAL__sub_I__ZNSt", "GLOBAL__sub_I__ZSt",
                              "GLOBAL__sub_I__ZN10__cxxabiv1"})
     if (rest.rfind(prefix, 0) == 0) return true;
