@@ -61,13 +61,18 @@ CLI::Validator Finite(double lo, double hi) {
 // --call, offered only where a host can call in both forms (32-bit x86).
 void AddCallOption(CLI::App *cmd, semhost::CallForm &form) {
   if (!semhost::HasMemberForm()) return;
-  const std::map<std::string, semhost::CallForm> forms{{"stack", semhost::CallForm::Stack},
-                                                       {"member", semhost::CallForm::Member}};
-  cmd->add_option("--call", form,
-                  "Call the process function and event entry with the object on the stack (cdecl) "
-                  "or as a member function (thiscall: object in ECX, callee pops)")
-      ->transform(CLI::CheckedTransformer(forms))
-      ->default_str("stack");
+  static const std::map<std::string, semhost::CallForm> kForms{{"stack", semhost::CallForm::Stack},
+                                                               {"member", semhost::CallForm::Member}};
+  cmd->add_option_function<std::string>(
+         "--call", [&form](const std::string &name) { form = kForms.at(name); },
+         "Call the process function and event entry with the object on the stack (stack, cdecl, the "
+         "default) or as a member function (member, thiscall: object in ECX, callee pops)")
+      ->check(CLI::Validator(
+          [](std::string &name) -> std::string {
+            return kForms.count(name) ? "" : semhost::Quoted(name) + " is not a calling form: stack or member";
+          },
+          ""))
+      ->type_name("FORM");
 }
 
 }  // namespace

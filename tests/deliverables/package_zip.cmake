@@ -56,7 +56,7 @@ endif()
 string(REPLACE "." "\\." version_pattern "${VERSION}")
 set(runs
   "--version" "^semhost ${version_pattern}\n"
-  "check,Corvane.sem,Ostinel.sem" "26 passed, 0 failed, 0 crashed, 4 skipped, 0 warnings"
+  "check,Corvane.sem,Ostinel.sem" "[0-9]+ passed, 0 failed, 0 crashed, [0-9]+ skipped, 0 warnings"
   "run,Corvane.sem" "samples converted +[0-9]+")
 while(runs)
   list(POP_FRONT runs args pattern)

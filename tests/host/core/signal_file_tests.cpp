@@ -106,7 +106,8 @@ TEST(SignalFile, CsvTextOrNamedForWhatItIs) {
   } cases[] = {
       {write("wave.csv", "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\n"s), "wave.csv is an audio file, not CSV"},
       {write("song.csv", "MThd\0\0\0\6\0\0\0\1\0\x60"s), "song.csv is a Standard MIDI File, not CSV"},
-      {write("nul.csv", "input\n0.5\0junk\n"s), "nul.csv:2: '0.5\\0junk' is not a number"},
+      // Not "nul.csv": Windows takes that name for its null device.
+      {write("embedded_nul.csv", "input\n0.5\0junk\n"s), "embedded_nul.csv:2: '0.5\\0junk' is not a number"},
   };
   for (const auto &c : cases) EXPECT_NE(ErrorOf(c.file).find(c.error), std::string::npos) << ErrorOf(c.file);
 }
