@@ -47,6 +47,6 @@ if bash scripts/check-reproducible.sh; then repro=ok; else repro=FAILED; fi
 echo "=== reproducible: $repro ($((SECONDS - repro_start)) s)"
 
 echo
-echo "presets: ${passed} passed, ${failed} failed"
 echo "reproducible release: ${repro}"
+echo "presets: ${passed} passed, ${failed} failed"
 [ "$failed" -eq 0 ] && [ "$repro" = ok ]
