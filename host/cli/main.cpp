@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -58,21 +59,34 @@ CLI::Validator Finite(double lo, double hi) {
       "NUMBER");
 }
 
+// An option that takes one of a few names, each standing for a value. The
+// help shows TYPE and the sentence given; a name outside the list is refused
+// as "'x' is not a WHAT: a, b or c".
+template <class T>
+void AddNamedOption(CLI::App *cmd, const char *flag, const std::map<std::string, T> &names, T &target,
+                    const std::string &help, const char *type, const std::string &what) {
+  std::string listed;
+  for (auto it = names.begin(); it != names.end(); ++it)
+    listed += (it == names.begin() ? "" : std::next(it) == names.end() ? " or " : ", ") + it->first;
+  cmd->add_option_function<std::string>(
+         flag, [&names, &target](const std::string &name) { target = names.at(name); }, help)
+      ->check(CLI::Validator(
+          [&names, what, listed](std::string &name) -> std::string {
+            return names.count(name) ? "" : semhost::Quoted(name) + " is not a " + what + ": " + listed;
+          },
+          ""))
+      ->type_name(type);
+}
+
 // --call, offered only where a host can call in both forms (32-bit x86).
 void AddCallOption(CLI::App *cmd, semhost::CallForm &form) {
   if (!semhost::HasMemberForm()) return;
   static const std::map<std::string, semhost::CallForm> kForms{{"stack", semhost::CallForm::Stack},
                                                                {"member", semhost::CallForm::Member}};
-  cmd->add_option_function<std::string>(
-         "--call", [&form](const std::string &name) { form = kForms.at(name); },
-         "Call the process function and event entry with the object on the stack (stack, cdecl, the "
-         "default) or as a member function (member, thiscall: object in ECX, callee pops)")
-      ->check(CLI::Validator(
-          [](std::string &name) -> std::string {
-            return kForms.count(name) ? "" : semhost::Quoted(name) + " is not a calling form: stack or member";
-          },
-          ""))
-      ->type_name("FORM");
+  AddNamedOption(cmd, "--call", kForms, form,
+                 "Call the process function and event entry with the object on the stack (stack, cdecl, the "
+                 "default) or as a member function (member, thiscall: object in ECX, callee pops)",
+                 "FORM", "calling form");
 }
 
 }  // namespace
@@ -108,15 +122,8 @@ int main(int argc, char **argv) {
   static const std::map<std::string, semhost::SampleFormat> kFormats{
       {"float", semhost::SampleFormat::Float32}, {"pcm16", semhost::SampleFormat::Pcm16},
       {"pcm24", semhost::SampleFormat::Pcm24}};
-  run_cmd->add_option_function<std::string>(
-         "--format", [&run](const std::string &name) { run.format = kFormats.at(name); },
-         "A WAV output's samples: float (32-bit, the default), pcm16 or pcm24")
-      ->check(CLI::Validator(
-          [](std::string &name) -> std::string {
-            return kFormats.count(name) ? "" : semhost::Quoted(name) + " is not a format: float, pcm16 or pcm24";
-          },
-          ""))
-      ->type_name("FORMAT");
+  AddNamedOption(run_cmd, "--format", kFormats, run.format,
+                 "A WAV output's samples: float (32-bit, the default), pcm16 or pcm24", "FORMAT", "format");
   run_cmd->add_flag("--with-input", run.with_input, "A WAV output keeps the input as its first channel");
   run_cmd->add_option("-r,--rate", run.sample_rate, "Sample rate in Hz (default: the input's, or 44100)")
       ->check(Finite(1, 10000000));
