@@ -7,6 +7,9 @@
 #   scripts/install-deps.sh --main   only what the main job (scripts/demo.sh) needs
 #   scripts/install-deps.sh --release  only what the packages (scripts/release.sh) need
 #
+# Except with --main, it also builds libsndfile for the two Windows targets from
+# Debian's source (scripts/build-sndfile-mingw.sh, once per machine).
+#
 # For the 32-bit Windows tests it also changes the machine (not with --main or --release):
 # it adds the i386 architecture (for Wine's 32-bit side, wine32:i386) and
 # Debian's bookworm-backports source, from which it takes qemu-user (10, where
@@ -22,6 +25,7 @@ release=(
   "${main[@]}" git
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64  # the Windows zips
   dpkg-dev help2man zip                           # the .deb's dependencies, the man page, reproducible zips
+  curl                                            # libsndfile's Debian source, built for the Windows targets
 )
 packages=(
   "${release[@]}"
@@ -93,6 +97,12 @@ if ((${#missing[@]})) || $old_qemu; then
   if ((${#missing[@]})); then
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >>"$log" 2>&1 || apt_failed "installing packages"
   fi
+fi
+
+# libsndfile for the Windows builds of semhost (Debian has it for Linux only):
+# built once from Debian's source into /opt/ostinel-corvane/mingw.
+if [ "${1:-}" != --main ]; then
+  bash scripts/build-sndfile-mingw.sh
 fi
 
 # 32-bit x86 programs (the x86 build's tests, Wine's 32-bit loader) run through
