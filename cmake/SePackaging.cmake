@@ -1,6 +1,7 @@
 # What a release installs, and the packages CPack makes of it:
 #   Windows: ostinel-corvane-<version>-win32.zip (or -win64): the two .sem,
-#     semhost.exe, README.txt, LICENSE and SHA256SUMS over them, in one folder.
+#     semhost.exe, README.txt, LICENSE, libsndfile's licence and SHA256SUMS
+#     over them, in one folder.
 #   Linux: a .tar.gz and a .deb: semhost in bin, the modules in
 #     lib/<multiarch>/ostinel-corvane, README.txt and the licence in
 #     share/doc/ostinel-corvane, semhost's man page (help2man) in share/man.
@@ -32,6 +33,11 @@ if(TARGET semhost)
 endif()
 install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${se_doc})
 list(APPEND se_installed README.txt LICENSE)
+if(WIN32 AND TARGET semhost)
+  # semhost.exe carries libsndfile (LGPL) linked in: its licence goes with it.
+  install(FILES ${SE_MINGW_DEPS}/share/doc/libsndfile/COPYING DESTINATION ${se_doc} RENAME COPYING.libsndfile.txt)
+  list(APPEND se_installed COPYING.libsndfile.txt)
+endif()
 
 if(WIN32)
   # SHA256SUMS over the folder's other files, in sha256sum's format.

@@ -2,7 +2,8 @@
 #       -DVERSION=... -DEMULATOR=<wine-run.sh;32|64> -P package_zip.cmake
 # Makes the Windows zip as a release does, unpacks it into an empty folder,
 # checks its files and SHA256SUMS, and runs the packaged semhost.exe from
-# there under Wine: --version, check on both modules, run Corvane.
+# there under Wine: --version, check on both modules, run Corvane, and run
+# it into a WAV and that WAV back in.
 cmake_policy(VERSION 3.25)
 set(work ${BINARY_DIR}/package-test)
 file(REMOVE_RECURSE ${work})
@@ -20,7 +21,7 @@ endif()
 
 file(GLOB_RECURSE files RELATIVE ${work}/unpacked ${work}/unpacked/*)
 list(SORT files)
-set(expected Corvane.sem LICENSE Ostinel.sem README.txt SHA256SUMS semhost.exe)
+set(expected COPYING.libsndfile.txt Corvane.sem LICENSE Ostinel.sem README.txt SHA256SUMS semhost.exe)
 list(TRANSFORM expected PREPEND ${PACKAGE}/)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the zip holds '${files}', expected '${expected}'")
@@ -41,7 +42,7 @@ foreach(line IN LISTS lines)
   endif()
   list(APPEND summed ${name})
 endforeach()
-if(NOT summed STREQUAL "Corvane.sem;LICENSE;Ostinel.sem;README.txt;semhost.exe")
+if(NOT summed STREQUAL "COPYING.libsndfile.txt;Corvane.sem;LICENSE;Ostinel.sem;README.txt;semhost.exe")
   message(FATAL_ERROR "SHA256SUMS lists '${summed}'")
 endif()
 file(READ ${dir}/README.txt readme)
@@ -57,7 +58,11 @@ string(REPLACE "." "\\." version_pattern "${VERSION}")
 set(runs
   "--version" "^semhost ${version_pattern}\n"
   "check,Corvane.sem,Ostinel.sem" "[0-9]+ passed, 0 failed, 0 crashed, [0-9]+ skipped, 0 warnings"
-  "run,Corvane.sem" "samples converted +[0-9]+")
+  "run,Corvane.sem" "samples converted +[0-9]+"
+  # WAV out and back in: the Windows semhost.exe carries libsndfile.
+  # The sweep's first output, 44 (440 Hz), is the WAV's first sample read back.
+  "run,Corvane.sem,-o,sweep.wav" "written to +sweep\\.wav"
+  "run,Corvane.sem,-i,sweep.wav,-o,-" "\n0,44,")
 while(runs)
   list(POP_FRONT runs args pattern)
   string(REPLACE "," ";" args "${args}")
