@@ -77,7 +77,7 @@ int PanelCommand(const PanelOptions &o) {
   setup.block_size = 128;
   setup.panel = o.panel;
   PanelState panel(plugin, setup);
-  if (!o.midi_in.empty()) panel.ScheduleFile(ReadMidiFile(o.midi_in));
+  if (!o.midi_in.empty()) panel.PlayFile(o.midi_in);
 
   PanelServer server(Limits());
   EventStreams streams(kMaxStreams);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/core/host_error.h"
+#include "host/core/play_timeline.h"
 
 namespace semhost {
 
@@ -21,10 +22,13 @@ uint32_t PanelState::ClockNowLocked() const {
   return ClockAt(seconds, m_setup.sample_rate);
 }
 
-void PanelState::ScheduleFile(const std::vector<TimedMidi> &events) {
+void PanelState::PlayFile(const std::string &path) {
+  PlayTimeline timeline({}, std::make_unique<MidiReader>(path), {}, m_playing.session->Pins().Pins(), m_setup.sample_rate);
   std::lock_guard<std::mutex> l(m_mutex);
+  // Handed to the session whole: it delivers each at its clock as the wall clock reaches it.
   const uint32_t now = ClockNowLocked();
-  for (const auto &e : events) m_playing.session->ScheduleMidiIn(e.message, now + ClockAt(e.seconds, m_setup.sample_rate));
+  for (PlayStep step; timeline.Next(step);)
+    if (step.kind == PlayStep::MidiIn) m_playing.session->ScheduleMidiIn(step.midi.message, now + step.clock);
 }
 
 void PanelState::Tick() {

@@ -28,8 +28,8 @@ class PanelState {
 
   PanelState(const Plugin &plugin, const SessionSetup &setup);
 
-  // MIDI In at times from now on.
-  void ScheduleFile(const std::vector<TimedMidi> &events);
+  // A Standard MIDI File's timeline on MIDI In, from now on.
+  void PlayFile(const std::string &path);
   // Runs the audio half up to the wall clock.
   void Tick();
 
