@@ -7,7 +7,6 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -94,7 +93,6 @@ int PlayCommand(const PlayOptions &o) {
   if (!o.midi_out.empty()) CheckMidiOutputName(o.midi_out);
   if (!o.midi_out.empty()) midi_out.emplace(o.midi_out, std::vector<std::string>{o.plugin, o.midi_in, o.script});
   const Plugin plugin(o.plugin);
-  std::vector<PlayAction> actions;
   SessionSetup setup;
   setup.sample_rate = o.sample_rate;
   setup.block_size = o.block_size;
@@ -102,27 +100,21 @@ int PlayCommand(const PlayOptions &o) {
   setup.panel = o.panel;
   const bool demo = o.midi_in.empty() && o.script.empty();
   if (demo) {
-    actions = ParsePlayScript(kDemoScript, "demo");
+    setup.actions = ParsePlayScript(kDemoScript, "demo");
     for (const char *s : {"Mode=2", "Octave=5", "Transpose=7"}) setup.settings.push_back(ParsePinSetting(s));
   }
   setup.settings.insert(setup.settings.end(), o.settings.begin(), o.settings.end());
-  if (!o.script.empty()) {
-    auto more = ReadPlayScript(o.script);
-    actions.insert(actions.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-  }
-  // MIDI In streams from the file (checked whole first), merged with the
-  // script's steps in time order; MIDI Out goes to the file and to a
-  // temporary list as it comes. Memory does not grow with either file.
-  std::unique_ptr<MidiReader> midi_in;
-  if (!o.midi_in.empty()) midi_in = std::make_unique<MidiReader>(o.midi_in);
+  setup.script = o.script;
+  setup.midi_in = o.midi_in;
 
-  // Starting values go in before the halves open; timed ones join the timeline.
+  // MIDI In streams from its file, merged with the script's steps and the
+  // timed settings in time order; MIDI Out goes to the file and to a
+  // temporary list as it comes. Memory does not grow with either file.
   const double rate = o.sample_rate;
   PlayingSession playing = OpenPlayingSession(plugin, setup);
   for (const auto &note : playing.notes) std::fprintf(stderr, "semhost: %s\n", note.c_str());
   Session &session = *playing.session;
-  PlayTimeline timeline(std::move(actions), std::move(midi_in), std::move(playing.timed), session.Pins().Pins(), rate);
-  for (const auto &note : timeline.Notes()) std::fprintf(stderr, "semhost: %s\n", note.c_str());
+  PlayTimeline &timeline = *playing.timeline;
   timeline.Start(session);
 
   const KeyboardRows view(session.Pins().Pins());

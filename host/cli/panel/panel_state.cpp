@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "host/core/host_error.h"
-#include "host/core/play_timeline.h"
 
 namespace semhost {
 
@@ -15,20 +14,16 @@ PanelState::PanelState(const Plugin &plugin, const SessionSetup &setup)
     : m_setup(setup), m_playing(OpenPlayingSession(plugin, setup)) {
   m_layout = FindKeyboardLayout(m_playing.session->Pins().Pins());
   m_start = std::chrono::steady_clock::now();
+  // MIDI In from the timeline, handed to the session whole: it delivers each
+  // at its clock as the wall clock reaches it.
+  const uint32_t now = ClockNowLocked();
+  for (PlayStep step; m_playing.timeline->Next(step);)
+    if (step.kind == PlayStep::MidiIn) m_playing.session->ScheduleMidiIn(step.midi.message, now + step.clock);
 }
 
 uint32_t PanelState::ClockNowLocked() const {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
   return ClockAt(seconds, m_setup.sample_rate);
-}
-
-void PanelState::PlayFile(const std::string &path) {
-  PlayTimeline timeline({}, std::make_unique<MidiReader>(path), {}, m_playing.session->Pins().Pins(), m_setup.sample_rate);
-  std::lock_guard<std::mutex> l(m_mutex);
-  // Handed to the session whole: it delivers each at its clock as the wall clock reaches it.
-  const uint32_t now = ClockNowLocked();
-  for (PlayStep step; timeline.Next(step);)
-    if (step.kind == PlayStep::MidiIn) m_playing.session->ScheduleMidiIn(step.midi.message, now + step.clock);
 }
 
 void PanelState::Tick() {

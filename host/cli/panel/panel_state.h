@@ -28,8 +28,6 @@ class PanelState {
 
   PanelState(const Plugin &plugin, const SessionSetup &setup);
 
-  // A Standard MIDI File's timeline on MIDI In, from now on.
-  void PlayFile(const std::string &path);
   // Runs the audio half up to the wall clock.
   void Tick();
 
