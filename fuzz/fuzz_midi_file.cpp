@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } catch (const semhost::HostError &) {
     return 0;  // a time or pause a file cannot hold
   }
-  const semhost::MidiFile back = semhost::LoadMidiFile(path);
+  const semhost::MidiFile back = semhost::ReadMidiFile(path);
   if (back.events.size() > file.events.size()) __builtin_trap();
   return 0;
 }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -17,6 +16,7 @@
 #include "host/core/midi_file.h"
 #include "host/core/play_hints.h"
 #include "host/core/play_script.h"
+#include "host/core/play_timeline.h"
 #include "host/core/keyboard_layout.h"
 #include "host/core/session_setup.h"
 
@@ -60,24 +60,6 @@ class KeyboardRows {
   KeyboardLayout m_layout;
 };
 
-// A gesture script is written by hand, or made for a few hundred thousand
-// actions at most; a longer one (or /dev/zero) is refused before it fills
-// memory. MIDI of any length belongs in a file for -m.
-constexpr size_t kMaxScriptBytes = 1u << 20;
-
-std::string ReadTextFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);  // the bytes as they are: the script reader names what they hold
-  if (!in) throw HostError("cannot read '" + path + "': " + std::strerror(errno));
-  std::string text(kMaxScriptBytes + 1, '\0');
-  in.read(&text[0], static_cast<std::streamsize>(text.size()));
-  if (in.bad()) throw HostError("cannot read '" + path + "'");
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > kMaxScriptBytes)
-    throw HostError("'" + path + "' holds more than " + std::to_string(kMaxScriptBytes >> 20) +
-                    " MiB, more than a gesture script may; MIDI of any length plays from a file with -m");
-  return text;
-}
-
 // A short phrase on MIDI In and a few gestures: the embedded demo.
 const char *const kDemoScript = R"(# MIDI In: C E G, then C an octave up (outside the shown octave)
 0.00 midi 0x00643C90
@@ -111,7 +93,6 @@ int PlayCommand(const PlayOptions &o) {
   if (!o.midi_out.empty()) CheckMidiOutputName(o.midi_out);
   if (!o.midi_out.empty()) midi_out.emplace(o.midi_out, std::vector<std::string>{o.plugin, o.midi_in, o.script});
   const Plugin plugin(o.plugin);
-  std::vector<PlayAction> actions;
   SessionSetup setup;
   setup.sample_rate = o.sample_rate;
   setup.block_size = o.block_size;
@@ -119,58 +100,22 @@ int PlayCommand(const PlayOptions &o) {
   setup.panel = o.panel;
   const bool demo = o.midi_in.empty() && o.script.empty();
   if (demo) {
-    actions = ParsePlayScript(kDemoScript, "demo");
+    setup.actions = ParsePlayScript(kDemoScript, "demo");
     for (const char *s : {"Mode=2", "Octave=5", "Transpose=7"}) setup.settings.push_back(ParsePinSetting(s));
   }
   setup.settings.insert(setup.settings.end(), o.settings.begin(), o.settings.end());
-  if (!o.script.empty()) {
-    auto more = ParsePlayScript(ReadTextFile(o.script), o.script);
-    actions.insert(actions.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-  }
-  // MIDI In streams from the file (checked whole first), merged with the
-  // script's steps in time order; MIDI Out goes to the file and to a
-  // temporary list as it comes. Memory does not grow with either file.
-  std::unique_ptr<MidiReader> midi_in;
-  MidiTiming timing;  // MIDI Out keeps the input file's ticks and tempo map
-  if (!o.midi_in.empty()) {
-    midi_in = std::make_unique<MidiReader>(o.midi_in);
-    timing = midi_in->Timing();
-  }
+  setup.script = o.script;
+  setup.midi_in = o.midi_in;
 
-  // Starting values go in before the halves open; timed ones become actions.
+  // MIDI In streams from its file, merged with the script's steps and the
+  // timed settings in time order; MIDI Out goes to the file and to a
+  // temporary list as it comes. Memory does not grow with either file.
   const double rate = o.sample_rate;
   PlayingSession playing = OpenPlayingSession(plugin, setup);
   for (const auto &note : playing.notes) std::fprintf(stderr, "semhost: %s\n", note.c_str());
   Session &session = *playing.session;
-  struct Step {
-    uint32_t clock;
-    size_t action;
-    const ResolvedSetting *setting;  // Set actions from --set
-  };
-  // The whole script is checked before anything runs: every time on the
-  // sample clock, every setting's pin and value.
-  std::vector<Step> steps;
-  for (size_t i = 0; i < actions.size(); ++i) {
-    const PlayAction &a = actions[i];
-    try {
-      steps.push_back({ClockAt(a.seconds, rate), i, nullptr});
-      if (a.kind == PlayAction::Set)
-        for (const auto &r : ResolveSettings(session.Pins().Pins(), {a.setting}, rate))
-          if (!r.note.empty()) std::fprintf(stderr, "semhost: %s: %s\n", a.where.c_str(), r.note.c_str());
-    } catch (const HostError &e) {
-      throw HostError(a.where.empty() ? std::string(e.what()) : a.where + ": " + e.what());
-    }
-  }
-  for (const auto &t : playing.timed) {
-    PlayAction a;
-    a.kind = PlayAction::Set;
-    a.seconds = *t.clock / rate;
-    actions.push_back(a);
-    steps.push_back({*t.clock, actions.size() - 1, &t});
-  }
-  std::stable_sort(steps.begin(), steps.end(), [](const Step &a, const Step &b) { return a.clock < b.clock; });
-  for (const auto &st : steps)
-    if (actions[st.action].kind == PlayAction::Midi) session.ScheduleMidiIn(actions[st.action].midi, st.clock);
+  PlayTimeline &timeline = *playing.timeline;
+  timeline.Start(session);
 
   const KeyboardRows view(session.Pins().Pins());
   std::string last_row;
@@ -183,13 +128,13 @@ int PlayCommand(const PlayOptions &o) {
   };
 
   std::unique_ptr<MidiWriter> writer;
-  if (!o.midi_out.empty()) writer = std::make_unique<MidiWriter>(midi_out->Path(), timing);
+  if (!o.midi_out.empty()) writer = std::make_unique<MidiWriter>(midi_out->Path(), timeline.Timing());
   std::FILE *const listed = std::tmpfile();
   if (!listed) throw HostError("cannot make a temporary file for the MIDI Out list");
   const std::unique_ptr<std::FILE, int (*)(std::FILE *)> listed_closer(listed, &std::fclose);
   uint64_t sent = 0;
   PlayHintCounts hints;
-  for (const auto &a : actions)
+  for (const auto &a : timeline.Actions())
     if (a.kind == PlayAction::Midi) hints.MidiIn(a.midi);
   const auto take_midi_out = [&] {
     for (const auto &m : session.MidiOut()) {
@@ -205,53 +150,20 @@ int PlayCommand(const PlayOptions &o) {
   if (view.Usable() && !o.quiet) std::printf("  time (s)  %s\n", view.Header().c_str());
   show(0.0);
   take_midi_out();
-  GuiInstance &gui = *session.Gui();
-  MidiItem next;
-  bool has_next = midi_in && midi_in->Next(next);
-  uint32_t next_clock = has_next ? ClockAt(next.seconds, rate) : 0;
-  size_t step = 0;
   std::optional<uint32_t> last_clock;
-  for (;;) {
-    // MIDI In first at equal clocks: it is delivered before the actions there.
-    const bool midi = has_next && (step == steps.size() || next_clock <= steps[step].clock);
-    if (!midi && step == steps.size()) break;
-    if (midi) {
-      const uint32_t clock = next_clock;
-      if (next.is_meta) {
-        if (writer) writer->Meta(next.meta);
-      } else {
-        hints.MidiIn(next.message);
-        session.ScheduleMidiIn(next.message, clock);
-        session.RunTo(clock);
-        show(clock / rate);
-        last_clock = clock;
-      }
-      has_next = midi_in->Next(next);
-      if (has_next) next_clock = ClockAt(next.seconds, rate);
+  for (PlayStep step; timeline.Next(step);) {
+    timeline.Apply(step, session);
+    if (step.kind == PlayStep::Meta) {
+      if (writer) writer->Meta(step.midi.meta);
     } else {
-      const Step &st = steps[step++];
-      const PlayAction &a = actions[st.action];
-      session.RunTo(st.clock);
-      switch (a.kind) {
-        case PlayAction::Press: gui.MouseDown(a.x, a.y, a.flags); break;
-        case PlayAction::Move: gui.MouseMove(a.x, a.y, a.flags); break;
-        case PlayAction::Release: gui.MouseUp(a.x, a.y, a.flags); break;
-        case PlayAction::Set:
-          if (st.setting) {
-            session.SetPin(st.setting->pin->index, st.setting->value);
-          } else {
-            const ResolvedSetting r = ResolveSettings(session.Pins().Pins(), {a.setting}, rate).front();
-            session.SetPin(r.pin->index, r.value);
-          }
-          break;
-        case PlayAction::Midi: break;  // delivered by RunTo at its clock
-      }
-      show(st.clock / rate);
-      last_clock = st.clock;
+      if (step.kind == PlayStep::MidiIn) hints.MidiIn(step.midi.message);
+      show(step.clock / rate);
+      last_clock = step.clock;
     }
     take_midi_out();
     // What lies before both the clock and the next input event is final.
-    if (writer) writer->Settle(std::min(writer->TickAt(session.Audio().Clock() / rate), has_next ? next.tick : UINT64_MAX));
+    if (writer)
+      writer->Settle(std::min(writer->TickAt(session.Audio().Clock() / rate), timeline.NextMidiTick().value_or(UINT64_MAX)));
   }
   double end = o.seconds;
   if (last_clock) end = std::max(end, *last_clock / rate + 0.1);
@@ -271,7 +183,7 @@ int PlayCommand(const PlayOptions &o) {
   if (std::ferror(listed)) throw HostError("cannot read back the MIDI Out list from its temporary file");
   if (writer) {
     try {
-      writer->Close(midi_in ? midi_in->EndTick() : 0);
+      writer->Close(timeline.EndTick());
     } catch (const HostError &e) {
       throw midi_out->Failed(e);  // the user's name, not the temporary one
     }

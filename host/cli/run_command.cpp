@@ -131,7 +131,7 @@ int RunCommand(const RunOptions &o) {
   std::vector<float> plot_input, plot_output;
   // A CSV is a table with the input beside the outputs; a WAV holds the
   // outputs, the input first only when asked.
-  const bool with_input = IsCsvName(o.output) || o.with_input;
+  const bool with_input = SignalOutputIsTable(o.output) || o.with_input;
   observer.begin = [&](const std::vector<std::string> &names) {
     if (o.output.empty()) return;
     std::vector<std::string> columns;

@@ -1,48 +1,61 @@
 #include "host/core/input_states.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "se_sdk2/se_abi.h"
 
 namespace semhost {
 
-namespace {
+InputStateTracker::InputStateTracker(int still_length)
+    : m_hold(still_length > 1 ? static_cast<uint64_t>(still_length) : 1) {}
 
-// Bitwise equality: a NaN that repeats stands still too.
-bool Same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Whether signal[from] holds for still_length samples, or to the end.
-bool HoldsFrom(const std::vector<float> &s, size_t from, size_t still_length) {
-  const size_t end = std::min(s.size(), from + still_length);
-  for (size_t i = from + 1; i < end; ++i)
-    if (!Same(s[i], s[from])) return false;
-  return true;
+void InputStateTracker::Push(float sample) {
+  uint32_t bits;
+  std::memcpy(&bits, &sample, sizeof bits);
+  const uint64_t at = m_pushed++;
+  if (at > 0 && bits != m_last) {
+    // The value that ran from m_run_start ends here: it held from a sample
+    // only when that sample had `hold` of them before this change.
+    for (; m_decided < at; ++m_decided) Decide(m_decided, at - m_decided >= m_hold);
+    m_run_start = at;
+  }
+  m_last = bits;
+  if (at + 1 >= m_hold) DecideHolding(at + 1 - m_hold);
 }
 
-}  // namespace
+void InputStateTracker::Finish() {
+  if (m_pushed == 0 && m_decided == 0) {
+    m_ready.push_back({0, PIN_CHANGED_ONCE});  // nothing to follow: one value, once
+    m_decided = 1;
+  } else if (m_decided < m_pushed) DecideHolding(m_pushed - 1);  // the last value holds to the end
+}
 
-std::vector<InputStateChange> DeriveInputStates(const std::vector<float> &signal,
-                                                int still_length) {
-  std::vector<InputStateChange> out;
-  if (signal.empty()) return {{0, PIN_CHANGED_ONCE}};
-  const size_t hold = still_length > 1 ? static_cast<size_t>(still_length) : 1;
-  bool streaming = !HoldsFrom(signal, 0, hold);
-  out.push_back({0, streaming ? PIN_STREAMING : PIN_CHANGED_ONCE});
-  for (size_t i = 1; i < signal.size(); ++i) {
-    const bool changed = !Same(signal[i], signal[i - 1]);
-    if (streaming) {
-      // The first sample from which the value holds is where streaming ends.
-      if (HoldsFrom(signal, i, hold)) {
-        out.push_back({static_cast<uint32_t>(i), PIN_IDLE});
-        streaming = false;
-      }
-    } else if (changed) {
-      streaming = !HoldsFrom(signal, i, hold);
-      out.push_back({static_cast<uint32_t>(i), streaming ? PIN_STREAMING : PIN_CHANGED_ONCE});
+void InputStateTracker::DecideHolding(uint64_t last) {
+  for (; m_decided <= last; ++m_decided) Decide(m_decided, true);
+}
+
+void InputStateTracker::Decide(uint64_t at, bool holds) {
+  const auto announce = [&](int state) { m_ready.push_back({static_cast<uint32_t>(at), state}); };
+  if (at == 0) {
+    m_streaming = !holds;
+    announce(m_streaming ? PIN_STREAMING : PIN_CHANGED_ONCE);
+  } else if (m_streaming) {
+    // The first sample from which the value holds is where streaming ends.
+    if (holds) {
+      announce(PIN_IDLE);
+      m_streaming = false;
     }
+  } else if (at == m_run_start) {
+    m_streaming = !holds;
+    announce(m_streaming ? PIN_STREAMING : PIN_CHANGED_ONCE);
   }
-  return out;
+}
+
+bool InputStateTracker::Take(uint64_t end, InputStateChange &out) {
+  if (m_ready.empty() || m_ready.front().sample >= end) return false;
+  out = m_ready.front();
+  m_ready.pop_front();
+  return true;
 }
 
 }  // namespace semhost

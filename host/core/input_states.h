@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 namespace semhost {
 
@@ -13,9 +13,33 @@ struct InputStateChange {
   int state;        // PIN_*
 };
 
-// A stretch counts as still when the value holds for `still_length` samples
-// (or to the end of the signal). The first entry is always at sample 0.
-std::vector<InputStateChange> DeriveInputStates(const std::vector<float> &signal,
-                                                int still_length);
+// Follows a signal sample by sample. A stretch counts as still when the value
+// holds for `still_length` samples (or to the end of the signal); repeats are
+// compared bit for bit, so a NaN that repeats stands still too. A sample's
+// state is known once `still_length - 1` samples after it are in, or the
+// signal has ended; the first announcement is always at sample 0.
+class InputStateTracker {
+ public:
+  explicit InputStateTracker(int still_length);
+  void Push(float sample);
+  // The signal ends: every sample's state is known.
+  void Finish();
+  // The next announcement before sample `end`, if it is known yet.
+  bool Take(uint64_t end, InputStateChange &out);
+
+ private:
+  // One sample's turn of the rule, its look-ahead known.
+  void Decide(uint64_t at, bool holds);
+  // Every undecided sample up to `last` (inclusive) whose value is known to hold.
+  void DecideHolding(uint64_t last);
+
+  uint64_t m_hold;
+  uint64_t m_pushed = 0;     // samples in
+  uint64_t m_decided = 0;    // samples whose state is settled
+  uint64_t m_run_start = 0;  // where the value last changed
+  uint32_t m_last = 0;       // the latest sample's bits
+  bool m_streaming = false;
+  std::deque<InputStateChange> m_ready;
+};
 
 }  // namespace semhost

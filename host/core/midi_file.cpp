@@ -408,12 +408,10 @@ MidiFile ParseMidiFile(const uint8_t *data, size_t size, const std::string &name
   return out;
 }
 
-MidiFile LoadMidiFile(const std::string &path) {
+MidiFile ReadMidiFile(const std::string &path) {
   const std::vector<uint8_t> bytes = ReadFileBytes(path, kMaxFileBytes, "a MIDI file");
   return ParseMidiFile(bytes.data(), bytes.size(), path);
 }
-
-std::vector<TimedMidi> ReadMidiFile(const std::string &path) { return LoadMidiFile(path).events; }
 
 void CheckMidiOutputName(const std::string &path) {
   std::string lower;

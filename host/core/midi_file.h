@@ -128,8 +128,7 @@ class MidiWriter {
 // From a file's bytes; throws HostError for anything that is not a well-formed
 // format 0 or 1 file (`name` goes into the message).
 MidiFile ParseMidiFile(const uint8_t *data, size_t size, const std::string &name = "MIDI data");
-MidiFile LoadMidiFile(const std::string &path);
-std::vector<TimedMidi> ReadMidiFile(const std::string &path);
+MidiFile ReadMidiFile(const std::string &path);
 // Format 0, the timing's division and tempo changes, every message at its
 // nearest tick (as MidiWriter writes them).
 void WriteMidiFile(const std::string &path, const std::vector<TimedMidi> &events, const MidiTiming &timing = {});

@@ -1,6 +1,9 @@
 #include "host/core/play_script.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "host/core/host_error.h"
@@ -35,7 +38,25 @@ std::string ScriptText(const std::string &bytes, const std::string &source) {
                   (kind == TextKind::MidiFile ? " \u2014 use -m" : ""));
 }
 
+// A gesture script is written by hand, or made for a few hundred thousand
+// actions at most; a longer one (or /dev/zero) is refused before it fills
+// memory. MIDI of any length belongs in a file for -m.
+constexpr size_t kMaxScriptBytes = 1u << 20;
+
 }  // namespace
+
+std::vector<PlayAction> ReadPlayScript(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);  // the bytes as they are: the parser names what they hold
+  if (!in) throw HostError("cannot read '" + path + "': " + std::strerror(errno));
+  std::string text(kMaxScriptBytes + 1, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw HostError("cannot read '" + path + "'");
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxScriptBytes)
+    throw HostError("'" + path + "' holds more than " + std::to_string(kMaxScriptBytes >> 20) +
+                    " MiB, more than a gesture script may; MIDI of any length plays from a file with -m");
+  return ParsePlayScript(text, path);
+}
 
 std::vector<PlayAction> ParsePlayScript(const std::string &text, const std::string &source) {
   std::vector<PlayAction> actions;

@@ -29,5 +29,7 @@ struct PlayAction {
 // Throws HostError naming `source` and the line for anything else, quoting
 // at most 80 characters of it.
 std::vector<PlayAction> ParsePlayScript(const std::string &text, const std::string &source);
+// The script in the file at `path` (1 MiB at most), parsed as above.
+std::vector<PlayAction> ReadPlayScript(const std::string &path);
 
 }  // namespace semhost

@@ -1,15 +1,27 @@
 #include "host/core/session_setup.h"
 
+#include <iterator>
+
 #include "host/core/host_error.h"
 
 namespace semhost {
 
 PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setup) {
+  // The files first, each checked whole: MIDI In then streams from its file.
+  std::vector<PlayAction> actions = setup.actions;
+  if (!setup.script.empty()) {
+    auto more = ReadPlayScript(setup.script);
+    actions.insert(actions.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  std::unique_ptr<MidiReader> midi_in;
+  if (!setup.midi_in.empty()) midi_in = std::make_unique<MidiReader>(setup.midi_in);
+
   HostSettings settings;
   settings.sample_rate = setup.sample_rate;
   settings.block_size = setup.block_size;
   settings.call_form = setup.call_form;
   PlayingSession out;
+  std::vector<ResolvedSetting> timed;  // the settings with a time, in the order given
   out.session = std::make_unique<Session>(plugin, settings, true);
   Session &s = *out.session;
   if (!s.Gui()) throw HostError("'" + plugin.Path() + "' has no GUI half to play");
@@ -17,7 +29,7 @@ PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setu
   for (auto &r : ResolveSettings(s.Pins().Pins(), setup.settings, setup.sample_rate)) {
     if (!r.note.empty()) out.notes.push_back(r.note);
     if (r.clock) {
-      out.timed.push_back(std::move(r));
+      timed.push_back(std::move(r));
       continue;
     }
     // A starting value: in the store before the halves open.
@@ -25,6 +37,9 @@ PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setu
     else s.Pins().Set(r.pin->index, r.value);
   }
   s.Open();
+  out.timeline = std::make_unique<PlayTimeline>(std::move(actions), std::move(midi_in), std::move(timed), s.Pins().Pins(),
+                                                setup.sample_rate);
+  out.notes.insert(out.notes.end(), out.timeline->Notes().begin(), out.timeline->Notes().end());
   return out;
 }
 

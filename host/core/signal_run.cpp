@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "host/core/host_error.h"
 
 namespace semhost {
 
 namespace {
-
-// Bitwise equality: a NaN that repeats stands still too.
-bool Same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The input as a sliding window over the source: the samples from `base` on,
 // read ahead as far as the state announcements need to look.
@@ -49,16 +45,6 @@ class Window {
   float At(uint64_t i) const { return m_samples[m_start + static_cast<size_t>(i - m_base)]; }
   const float *Data(uint64_t i) const { return m_samples.data() + m_start + (i - m_base); }
 
-  // Whether sample i holds for `hold` samples, or to the end.
-  bool HoldsFrom(uint64_t i, uint64_t hold) {
-    if (i + hold > End()) Fill(i + hold);
-    const float *const p = Data(i);
-    const uint64_t n = std::min<uint64_t>(End(), i + hold) - i;
-    for (uint64_t k = 1; k < n; ++k)
-      if (!Same(p[k], p[0])) return false;
-    return true;
-  }
-
  private:
   size_t Size() const { return m_samples.size() - m_start; }
   SignalSource &m_source;
@@ -92,19 +78,27 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, Si
   for (const auto *p : out_pins) r.output_names.push_back(p->name);
   if (observer.begin) observer.begin(r.output_names);
 
-  // The states a host announces: streaming while the value keeps changing,
-  // idle once it holds for a block, a one-off change for a single step.
+  // The states a host announces, each before the block it falls in: a
+  // sample's state is known a block of look-ahead later.
   const uint64_t hold = static_cast<uint64_t>(std::max(1, settings.block_size));
   Window in(source);
-  const auto announce = [&](uint64_t at, int state) {
-    const InputStateChange change{static_cast<uint32_t>(at), state};
-    ++r.input_state_count;
-    if (observer.input_state) observer.input_state(change);
-    else r.input_states.push_back(change);
-    instance.ScheduleState(in_pin->audio_number, state, static_cast<uint32_t>(at));
+  InputStateTracker tracker(settings.block_size);
+  uint64_t followed = 0;
+  const auto look_ahead = [&](uint64_t end) {
+    in.Fill(end);
+    for (; followed < in.End(); ++followed) tracker.Push(in.At(followed));
+    if (in.End() < end) tracker.Finish();  // the source has ended
   };
-  bool streaming = in.Has(0) && !in.HoldsFrom(0, hold);
-  announce(0, streaming ? PIN_STREAMING : PIN_CHANGED_ONCE);
+  const auto announce_before = [&](uint64_t end) {
+    for (InputStateChange change; tracker.Take(end, change);) {
+      ++r.input_state_count;
+      if (observer.input_state) observer.input_state(change);
+      else r.input_states.push_back(change);
+      instance.ScheduleState(in_pin->audio_number, change.state, change.sample);
+    }
+  };
+  look_ahead(hold);
+  announce_before(1);
   instance.Open();
 
   const size_t block = static_cast<size_t>(settings.block_size);
@@ -113,19 +107,9 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, Si
   const double total = static_cast<double>(source.length);
   uint64_t next_report = 0;
   for (uint64_t pos = 0; in.Has(pos); pos += block) {
-    in.Fill(pos + block + hold);
+    look_ahead(pos + block + hold);
     const size_t n = static_cast<size_t>(std::min<uint64_t>(block, in.End() - pos));
-    for (uint64_t i = std::max<uint64_t>(pos, 1); i < pos + n; ++i) {
-      if (streaming) {
-        if (in.HoldsFrom(i, hold)) {  // the first sample from which the value holds ends streaming
-          announce(i, PIN_IDLE);
-          streaming = false;
-        }
-      } else if (!Same(in.At(i), in.At(i - 1))) {
-        streaming = !in.HoldsFrom(i, hold);
-        announce(i, streaming ? PIN_STREAMING : PIN_CHANGED_ONCE);
-      }
-    }
+    announce_before(pos + n);
     std::copy(in.Data(pos), in.Data(pos) + n, in_buffer);
     instance.RunBlock(static_cast<int>(n));
     for (size_t k = 0; k < out_pins.size(); ++k) outs[k] = instance.Buffer(out_pins[k]->audio_number);
@@ -138,7 +122,7 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, Si
     instance.ForgetSent();
     if (observer.asleep) observer.asleep(instance.Asleep());
     else r.asleep.push_back(instance.Asleep());
-    in.Drop(pos + n - 1);  // the last sample stays: the next block compares with it
+    in.Drop(pos + n);
     if (observer.progress && total > 0 && pos >= next_report) {
       observer.progress(static_cast<double>(pos) / total);
       next_report = pos + source.length / 100 + 1;

@@ -76,8 +76,8 @@ int PanelCommand(const PanelOptions &o) {
   setup.sample_rate = o.sample_rate;
   setup.block_size = 128;
   setup.panel = o.panel;
+  setup.midi_in = o.midi_in;
   PanelState panel(plugin, setup);
-  if (!o.midi_in.empty()) panel.ScheduleFile(ReadMidiFile(o.midi_in));
 
   PanelServer server(Limits());
   EventStreams streams(kMaxStreams);

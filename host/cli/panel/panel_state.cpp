@@ -14,17 +14,16 @@ PanelState::PanelState(const Plugin &plugin, const SessionSetup &setup)
     : m_setup(setup), m_playing(OpenPlayingSession(plugin, setup)) {
   m_layout = FindKeyboardLayout(m_playing.session->Pins().Pins());
   m_start = std::chrono::steady_clock::now();
+  // MIDI In from the timeline, handed to the session whole: it delivers each
+  // at its clock as the wall clock reaches it.
+  const uint32_t now = ClockNowLocked();
+  for (PlayStep step; m_playing.timeline->Next(step);)
+    if (step.kind == PlayStep::MidiIn) m_playing.session->ScheduleMidiIn(step.midi.message, now + step.clock);
 }
 
 uint32_t PanelState::ClockNowLocked() const {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
   return ClockAt(seconds, m_setup.sample_rate);
-}
-
-void PanelState::ScheduleFile(const std::vector<TimedMidi> &events) {
-  std::lock_guard<std::mutex> l(m_mutex);
-  const uint32_t now = ClockNowLocked();
-  for (const auto &e : events) m_playing.session->ScheduleMidiIn(e.message, now + ClockAt(e.seconds, m_setup.sample_rate));
 }
 
 void PanelState::Tick() {

@@ -28,8 +28,6 @@ class PanelState {
 
   PanelState(const Plugin &plugin, const SessionSetup &setup);
 
-  // MIDI In at times from now on.
-  void ScheduleFile(const std::vector<TimedMidi> &events);
   // Runs the audio half up to the wall clock.
   void Tick();
 

@@ -38,7 +38,7 @@ void WriteTempoChangeFile(const std::string &path) {
 
 TEST(Play, MidiFileTransposedThroughAndWrittenBack) {
   WriteTempoChangeFile("play_in.mid");
-  const auto in = ReadMidiFile("play_in.mid");
+  const auto in = ReadMidiFile("play_in.mid").events;
   ASSERT_EQ(in.size(), 6u);
   EXPECT_DOUBLE_EQ(in[4].seconds, 1.0);   // beat 2 at 120 bpm
   EXPECT_DOUBLE_EQ(in[5].seconds, 1.25);  // one beat later at 240 bpm
@@ -51,7 +51,7 @@ TEST(Play, MidiFileTransposedThroughAndWrittenBack) {
   o.settings = {ParsePinSetting("Mode=2"), ParsePinSetting("Transpose=5"), ParsePinSetting("Octave=5")};
   ASSERT_EQ(PlayCommand(o), 0);
 
-  const auto out = ReadMidiFile("play_out.mid");
+  const auto out = ReadMidiFile("play_out.mid").events;
   std::vector<std::pair<double, int32_t>> notes;
   std::map<int, int> held;  // channel << 8 | note -> count
   for (const auto &m : out) {
@@ -69,7 +69,7 @@ TEST(Play, MidiFileTransposedThroughAndWrittenBack) {
   // The input's division and tempo map are kept: every time exact to the tick.
   EXPECT_DOUBLE_EQ(notes[4].first, 1.0);
   EXPECT_DOUBLE_EQ(notes[5].first, 1.25);
-  EXPECT_EQ(LoadMidiFile("play_out.mid").timing.ticks_per_quarter, 480);
+  EXPECT_EQ(ReadMidiFile("play_out.mid").timing.ticks_per_quarter, 480);
 }
 
 // The whole script is checked before anything runs: a bad setting on its
@@ -175,7 +175,7 @@ TEST(Play, WrittenFileKeepsTheInputsMetaEventsAndEnd) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(PlayCommand(o), 0);
   testing::internal::GetCapturedStdout();
-  const MidiFile in = LoadMidiFile("meta_in.mid"), out = LoadMidiFile("meta_out.mid");
+  const MidiFile in = ReadMidiFile("meta_in.mid"), out = ReadMidiFile("meta_out.mid");
   std::vector<std::pair<uint64_t, int>> want, got;
   for (const auto &m : in.metas) want.emplace_back(m.tick, m.type);
   for (const auto &m : out.metas) got.emplace_back(m.tick, m.type);

@@ -158,8 +158,19 @@ TEST(PinTable, TypeDetailsParse) {
   EXPECT_EQ(ParseTypeDetail("Display=0,Display + GUI=1").items[1].first, "Display + GUI");
 }
 
+// Every announcement the tracker makes over a whole signal.
+std::vector<std::pair<uint32_t, int>> FollowWhole(const std::vector<float> &signal, int still_length) {
+  InputStateTracker tracker(still_length);
+  for (float v : signal) tracker.Push(v);
+  tracker.Finish();
+  std::vector<std::pair<uint32_t, int>> out;
+  for (InputStateChange c; tracker.Take(UINT64_MAX, c);) out.emplace_back(c.sample, c.state);
+  return out;
+}
+
 TEST(InputStates, FollowTheSignal) {
   const auto s = [](std::initializer_list<float> v) { return std::vector<float>(v); };
+  const float nan = std::nanf("");
   struct Case {
     const char *what;
     std::vector<float> signal;
@@ -171,16 +182,23 @@ TEST(InputStates, FollowTheSignal) {
       {"moving, then still", s({1, 2, 3, 4, 5, 5, 5, 5, 5}), {{0, PIN_STREAMING}, {4, PIN_IDLE}}},
       {"still, moving, still", s({0, 0, 0, 0, 1, 2, 3, 3, 3, 3, 3}),
        {{0, PIN_CHANGED_ONCE}, {4, PIN_STREAMING}, {6, PIN_IDLE}}},
+      {"nothing at all", {}, {{0, PIN_CHANGED_ONCE}}},
+      {"one sample", s({7}), {{0, PIN_CHANGED_ONCE}}},
+      {"a last value holds to the end, however short", s({0, 0, 0, 1, 2, 9}),
+       {{0, PIN_CHANGED_ONCE}, {3, PIN_STREAMING}, {5, PIN_IDLE}}},
+      {"a step shorter than the still length streams", s({0, 0, 0, 1, 1, 0, 0, 0}),
+       {{0, PIN_CHANGED_ONCE}, {3, PIN_STREAMING}, {5, PIN_IDLE}}},
+      {"a repeated NaN stands still", s({nan, nan, nan, 1, 1, 1}), {{0, PIN_CHANGED_ONCE}, {3, PIN_CHANGED_ONCE}}},
   };
-  for (const auto &c : cases) {
-    std::vector<std::pair<uint32_t, int>> got;
-    for (const auto &x : DeriveInputStates(c.signal, 3)) got.emplace_back(x.sample, x.state);
-    EXPECT_EQ(got, c.expect) << c.what;
-  }
+  for (const auto &c : cases) EXPECT_EQ(FollowWhole(c.signal, 3), c.expect) << c.what;
+  // A still length of one (or less) makes every value still.
+  const std::vector<std::pair<uint32_t, int>> steps{{0, PIN_CHANGED_ONCE}, {1, PIN_CHANGED_ONCE}, {2, PIN_CHANGED_ONCE}};
+  EXPECT_EQ(FollowWhole(s({1, 2, 3}), 1), steps);
+  EXPECT_EQ(FollowWhole(s({1, 2, 3}), 0), steps);
 }
 
-// A streaming run announces what the whole-signal rule does, at every block
-// size, and reads only a few blocks ahead of what it has processed.
+// A streaming run announces what the tracker does over the whole signal, at
+// every block size, and reads only a few blocks ahead of what it has processed.
 TEST(InputStates, StreamingRunAnnouncesTheSame) {
   std::vector<float> signal;
   for (int i = 0; i < 3000; ++i) {
@@ -193,10 +211,9 @@ TEST(InputStates, StreamingRunAnnouncesTheSame) {
     HostSettings s;
     s.block_size = block;
     const SignalRunResult r = RunSignal(p, s, signal, {});
-    std::vector<std::pair<uint32_t, int>> got, want;
+    std::vector<std::pair<uint32_t, int>> got;
     for (const auto &x : r.input_states) got.emplace_back(x.sample, x.state);
-    for (const auto &x : DeriveInputStates(signal, block)) want.emplace_back(x.sample, x.state);
-    EXPECT_EQ(got, want) << "block " << block;
+    EXPECT_EQ(got, FollowWhole(signal, block)) << "block " << block;
   }
 
   // A source of a million samples made on demand, watched for how far ahead it is read.

@@ -138,7 +138,7 @@ TEST(MidiFile, WrittenBackEveryTickStays) {
   for (uint64_t t : ticks) events.push_back({timing.SecondsAt(t), 0x00403C90});
   events.push_back({timing.SecondsAt(9), 0x2F1});  // MTC quarter frame: written as an F7 escape, left out on reading
   WriteMidiFile("written.mid", events, timing);
-  const MidiFile back = LoadMidiFile("written.mid");
+  const MidiFile back = ReadMidiFile("written.mid");
   EXPECT_EQ(back.timing.ticks_per_quarter, 480);
   ASSERT_EQ(back.timing.tempos.size(), 3u);
   ASSERT_EQ(back.events.size(), ticks.size());
@@ -163,7 +163,7 @@ TEST(MidiFile, WrittenBackKeepsMetaEventsAndTheEnd) {
   ASSERT_EQ(file.metas.size(), 4u);
   EXPECT_EQ(file.end_tick, 672u);
   WriteMidiFile("metas.mid", file);
-  const MidiFile back = LoadMidiFile("metas.mid");
+  const MidiFile back = ReadMidiFile("metas.mid");
   ASSERT_EQ(back.metas.size(), file.metas.size());
   for (size_t i = 0; i < file.metas.size(); ++i) {
     EXPECT_EQ(back.metas[i].tick, file.metas[i].tick) << i;

@@ -19,6 +19,26 @@ using namespace semhost;
 
 namespace {
 
+struct Column {
+  std::string name;
+  const std::vector<float> *samples;
+};
+
+// The columns side by side through the sink a run writes with; what clipped, by column.
+std::vector<Clipping> WriteSignal(const std::string &path, const std::vector<Column> &columns, float rate,
+                                  SampleFormat format = SampleFormat::Float32) {
+  std::vector<std::string> names;
+  std::vector<const float *> data;
+  for (const auto &c : columns) {
+    names.push_back(c.name);
+    data.push_back(c.samples->data());
+  }
+  const auto sink = CreateSignalSink(path, names, rate, format);
+  sink->Write(data, columns.empty() ? 0 : columns.front().samples->size());
+  sink->Close();
+  return sink->Clipped();
+}
+
 std::string ErrorOf(const std::string &path, const SignalChoice &choice = {}) {
   try {
     ReadSignal(path, choice);
