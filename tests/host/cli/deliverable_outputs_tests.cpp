@@ -1,8 +1,9 @@
 // The outputs that define the two modules, as semhost makes them, are the
 // same bytes in every build (64- and 32-bit, Linux and Windows): Corvane's
 // conversion table and the built-in sweep, Ostinel's embedded demo and a MIDI
-// file played through in mode 2. Each is compared by its FNV-1a digest; the
-// digests below are the native build's.
+// file played through in mode 2. Each is compared with its golden file
+// (golden/, copied into the build folder), which a changed output can be
+// diffed against; the sweep, too long to keep, by its FNV-1a digest.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "tests/support/fnv1a.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -23,17 +25,6 @@ using namespace semhost;
 
 namespace {
 
-std::string Digest(const std::string &bytes) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  char text[20];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
-}
-
 std::string FileBytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -41,6 +32,21 @@ std::string FileBytes(const std::string &path) {
 
 void WriteFile(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Where two texts first differ, by line, for the failure message.
+std::string FirstDifference(const std::string &want, const std::string &got) {
+  size_t at = 0, line = 1;
+  while (at < want.size() && at < got.size() && want[at] == got[at]) {
+    if (want[at] == '\n') ++line;
+    ++at;
+  }
+  const auto line_at = [&](const std::string &s) {
+    const size_t start = s.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t from = (start == std::string::npos || at == 0) ? 0 : start + 1;
+    return s.substr(from, s.find('\n', from) - from);
+  };
+  return "line " + std::to_string(line) + ":\n  golden: " + line_at(want) + "\n  this:   " + line_at(got);
 }
 
 // What a command prints, byte for byte.
@@ -107,18 +113,30 @@ TEST(DeliverableOutputs, SameBytesInEveryBuild) {
     struct Output {
       const char *name;
       std::string bytes;
-      const char *digest;
+      const char *golden;  // a file in golden/, or null to compare the digest
+      uint64_t digest;
     } outputs[] = {
-        {"conversion table", FileBytes("outputs_table.csv"), "038d45cbbe340a61"},
-        {"built-in sweep", FileBytes("outputs_sweep.csv"), "580a4590a5201bfc"},
-        {"keyboard demo", demo_text, "944cc3dca813fee0"},
-        {"MIDI file in mode 2", mode2_text, "32fbbf1eefa820de"},
+        {"conversion table", FileBytes("outputs_table.csv"), "conversion_table.csv", 0},
+        {"built-in sweep", FileBytes("outputs_sweep.csv"), nullptr, 0x580a4590a5201bfcull},
+        {"keyboard demo", demo_text, "keyboard_demo.txt", 0},
+        {"MIDI file in mode 2", mode2_text, "keyboard_mode2.txt", 0},
     };
     for (const auto &o : outputs) {
       EXPECT_NE(o.bytes.find('\n'), std::string::npos) << o.name;
       EXPECT_EQ(o.bytes.find('\r'), std::string::npos) << o.name << ": LF line ends only";
-      EXPECT_EQ(Digest(o.bytes), o.digest) << o.name;
-      std::printf("digest  %-19s %-6s %s\n", o.name, CallFormName(form), Digest(o.bytes).c_str());
+      if (!o.golden) {
+        EXPECT_EQ(Fnv1a(o.bytes), o.digest) << o.name << ": digest " << std::hex << Fnv1a(o.bytes);
+        continue;
+      }
+      const std::string golden = FileBytes(std::string("golden/") + o.golden);
+      ASSERT_FALSE(golden.empty()) << "golden/" << o.golden << " is missing from the build folder";
+      if (o.bytes != golden) {
+        const std::string mine = std::string("outputs_") + CallFormName(form) + "_" + o.golden;
+        WriteFile(mine, o.bytes);
+        ADD_FAILURE() << o.name << " differs from golden/" << o.golden << " at "
+                      << FirstDifference(golden, o.bytes) << "\nthis build's is " << mine
+                      << " in the build folder: diff -u golden/" << o.golden << " " << mine;
+      }
     }
   }
 }
