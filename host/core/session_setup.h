@@ -16,7 +16,7 @@ namespace semhost {
 struct SessionSetup {
   float sample_rate = 44100.0f;
   int block_size = 256;
-  PanelSize panel{140, 50};
+  PanelSize panel = kDefaultPanelSize;
   std::vector<PinSetting> settings;  // starting values and timed ones
   CallForm call_form = CallForm::Stack;  // how the process function and event entry are called
 };
