@@ -13,13 +13,13 @@ template <class T>
 CLI::Option *AddNumber(CLI::App &cmd, const std::string &flag, T &target, double lo, double hi,
                        const std::string &help) {
   const auto parse = [lo, hi](const std::string &text) {
-    T v = 0;
+    double v = 0;  // the range is checked before the narrowing
     if (ParseReal(text, v) != NumberFit::Fits || v < lo || v > hi) {
       char range[64];
       std::snprintf(range, sizeof range, "%g to %g", lo, hi);
       throw HostError(Quoted(text) + " is not a number from " + range);
     }
-    return v;
+    return static_cast<T>(v);
   };
   return cmd.add_option_function<std::string>(flag, [](const std::string &) {}, help)
       ->check(ParsedBy(parse, [&target](T v) { target = v; }, "NUMBER"))
