@@ -3,9 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/cli/commands.h"
+#include "host/cli/check_command.h"
 #include "host/core/host_error.h"
 #include "host/validator/child_runner.h"
+#include "host/validator/report_json.h"
 #include "host/validator/validator.h"
 
 namespace semhost {
@@ -17,13 +18,13 @@ int CheckCommand(const CheckOptions &o) {
     for (const auto &c : check::AllChecks()) std::printf("%-24s %s\n", c.name, c.description);
     return 0;
   }
-  if (o.run.plugins.empty()) throw UsageError("name at least one plug-in to check (semhost check PLUGIN...)");
-  check::CheckSelection(o.run);
+  if (o.selection.plugins.empty()) throw UsageError("name at least one plug-in to check (semhost check PLUGIN...)");
+  check::CheckSelection(o.selection);
   if (o.result_line) check::EndOnCrash();
   if (!o.result_line && !o.json)
-    std::fprintf(stderr, "seed %llu (replay with --seed %llu)\n", static_cast<unsigned long long>(o.run.seed),
-                 static_cast<unsigned long long>(o.run.seed));
-  const auto reports = check::RunChecks(o.run);
+    std::fprintf(stderr, "seed %llu (replay with --seed %llu)\n", static_cast<unsigned long long>(o.selection.seed),
+                 static_cast<unsigned long long>(o.selection.seed));
+  const auto reports = check::RunChecks(o.selection);
   if (o.result_line) {  // a child's answer to its parent
     const check::Result r = reports.empty() ? check::Result{Status::Skipped, "no such check"} : reports[0].result;
     std::fputs(check::EncodeResult(r).c_str(), stdout);
@@ -34,7 +35,7 @@ int CheckCommand(const CheckOptions &o) {
     if (!o.only_failed || r.result.status == Status::Failed || r.result.status == Status::Crashed) shown.push_back(r);
   if (o.json) {
     const std::string text =
-        check::ReportJson(shown, o.run.seed).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        check::ReportJson(shown, o.selection.seed).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::printf("%s\n", text.c_str());
   } else {
     for (const auto &r : shown)

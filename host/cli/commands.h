@@ -1,68 +1,35 @@
-// The semhost subcommands, each a function over parsed options that calls
-// the host and validator libraries and prints. main.cpp parses into these.
+// The semhost subcommands, a unit each: its options struct, the function that
+// declares its options on the command line and parses them into the struct,
+// and the command, which calls the host and validator libraries and prints.
+// main.cpp builds the command line from a table of them.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <functional>
+#include <memory>
 
-#include "host/core/call_forms.h"
-#include "host/core/settings.h"
-#include "host/core/signal_file.h"
-#include "host/validator/validator.h"
+#include "host/cli/check_command.h"
+#include "host/cli/info_command.h"
+#include "host/cli/panel/panel_command.h"
+#include "host/cli/play_command.h"
+#include "host/cli/run_command.h"
 
 namespace semhost {
 
-int InfoCommand(const std::string &plugin_path);
+// A subcommand with its options parsed, ready to run: the exit status.
+using CommandRun = std::function<int()>;
 
-struct RunOptions {
-  std::string plugin;
-  std::string input;   // empty: the built-in pitch sweep
-  std::string output;  // empty: a table on standard output
-  float sample_rate = 0.0f;  // 0: the input file's, else 44100
-  int block_size = 1024;
-  double seconds = 2.0;  // length of the built-in sweep
-  std::vector<PinSetting> settings;
-  bool verbose = false;
-  std::string plot;  // an SVG of input, output and the module's states
-  SignalChoice choice;                              // the input's channel or column
-  SampleFormat format = SampleFormat::Float32;      // a WAV output's samples
-  bool with_input = false;                          // a WAV output keeps the input as its first channel
-  CallForm call_form = CallForm::Stack;             // how the process function and event entry are called
+struct Subcommand {
+  const char *name;
+  const char *description;
+  CommandRun (*declare)(CLI::App &command);  // declares the options; the result runs the command
 };
-int RunCommand(const RunOptions &options);
 
-struct PlayOptions {
-  std::string plugin;
-  std::string midi_in;   // a Standard MIDI File for MIDI In
-  std::string script;    // gestures, settings and MIDI at times
-  std::string midi_out;  // MIDI Out as a Standard MIDI File
-  float sample_rate = 44100.0f;
-  int block_size = 256;
-  PanelSize panel{140, 50};
-  double seconds = 0.0;  // run at least this long
-  std::vector<PinSetting> settings;
-  bool quiet = false;  // no keyboard rows
-  CallForm call_form = CallForm::Stack;
-};
-int PlayCommand(const PlayOptions &options);
-
-struct CheckOptions {
-  check::Selection run;
-  bool json = false;
-  bool only_failed = false;
-  bool list = false;
-  bool result_line = false;  // internal: a child reports its one result
-};
-// Prints the report; 0 when nothing failed or crashed.
-int CheckCommand(const CheckOptions &options);
-
-struct PanelOptions {
-  std::string plugin;
-  std::string midi_in;  // played into MIDI In in real time
-  int port = 0;         // 0: any free port
-  PanelSize panel{420, 150};
-  float sample_rate = 44100.0f;
-};
-int PanelCommand(const PanelOptions &options);  // until Ctrl-C
+// A subcommand's entry for the table: its options live as long as the run.
+template <class Options, void (*Declare)(CLI::App &, Options &), int (*Run)(const Options &)>
+CommandRun Declared(CLI::App &command) {
+  auto options = std::make_shared<Options>();
+  Declare(command, *options);
+  return [options] { return Run(*options); };
+}
 
 }  // namespace semhost

@@ -1,15 +1,15 @@
 #include <cstdio>
 
+#include "host/cli/info_command.h"
 #include "host/core/audio_instance.h"
-#include "host/cli/commands.h"
 #include "host/core/plugin.h"
 
 namespace semhost {
 
-int InfoCommand(const std::string &plugin_path) {
-  const Plugin plugin(plugin_path);
+int InfoCommand(const InfoOptions &o) {
+  const Plugin plugin(o.plugin);
   const PluginDescription &d = plugin.Description();
-  std::printf("%s  (%s)\n", d.name.c_str(), plugin_path.c_str());
+  std::printf("%s  (%s)\n", d.name.c_str(), o.plugin.c_str());
   std::printf("  id        %s\n", d.id.c_str());
   if (d.flags_written)
     std::printf("  flags     0x%x\n", static_cast<unsigned>(d.flags));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/commands.h"
+#include "host/cli/run_command.h"
 #include "host/core/host_error.h"
 #include "host/core/output_file.h"
 #include "host/core/signal_file.h"

@@ -11,6 +11,7 @@
 
 #include "host/core/pin_store.h"
 #include "host/core/plugin.h"
+#include "host/core/settings.h"
 #include "se_sdk2/se_abi.h"
 
 namespace semhost {
@@ -68,7 +69,7 @@ class GuiInstance {
   int32_t m_handle = 0;
   GuiRecord *m_record = nullptr;
   int m_depth = 0;
-  GuiMouseContext m_context{140, 50};
+  GuiMouseContext m_context{kDefaultPanelSize.width, kDefaultPanelSize.height};
   std::map<const void *, bool> m_capture;  // per context: held by this half
   std::vector<GuiHostRequest> m_other_requests;
   std::string m_text_out;  // GUIHOST_GET_PIN_TEXT's answer lives here until the next

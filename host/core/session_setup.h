@@ -18,7 +18,7 @@ namespace semhost {
 struct SessionSetup {
   float sample_rate = 44100.0f;
   int block_size = 256;
-  PanelSize panel{140, 50};
+  PanelSize panel = kDefaultPanelSize;
   std::vector<PinSetting> settings;  // starting values and timed ones
   std::vector<PlayAction> actions;   // a script already parsed (the demo's)
   std::string script;                // a play script file, its actions after those

@@ -40,6 +40,9 @@ struct PanelSize {
   int width = 0;
   int height = 0;
 };
+// A GUI half's panel until a host gives it another size.
+constexpr PanelSize kDefaultPanelSize{140, 50};
+
 // "WxH", each at least 1.
 PanelSize ParsePanelSize(const std::string &text);
 

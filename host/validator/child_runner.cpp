@@ -39,6 +39,11 @@ bool DecodeResult(const std::string &text, Result &r) {
   return false;
 }
 
+std::vector<std::string> ChildArguments(const std::string &name, const Context &ctx) {
+  return {kCheckCommandName, kInProcessOption, kResultLineOption, kOnlyOption, name, kSeedOption,
+          std::to_string(ctx.seed), kCyclesOption, std::to_string(ctx.cycles), ctx.plugin};
+}
+
 #if defined(_WIN32)
 
 namespace {
@@ -66,9 +71,10 @@ Result RunIsolated(const Check &c, const Context &ctx, int timeout_s, const std:
   HANDLE read_end, write_end;
   if (!CreatePipe(&read_end, &write_end, &sa, 0)) return RunInProcess(c, ctx);
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  std::string cmd = "\"" + (program.empty() ? SelfPath() : program) + "\" check --in-process --result-line --only " + c.name +
-                    " --seed " + std::to_string(ctx.seed) + " --cycles " + std::to_string(ctx.cycles) +
-                    " \"" + ctx.plugin + "\"";
+  // The two paths quoted; the other words hold no blank.
+  const std::vector<std::string> args = ChildArguments(c.name, ctx);
+  std::string cmd = "\"" + (program.empty() ? SelfPath() : program) + "\"";
+  for (size_t i = 0; i < args.size(); ++i) cmd += i + 1 < args.size() ? " " + args[i] : " \"" + args[i] + "\"";
   STARTUPINFOA si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;

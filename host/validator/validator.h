@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "host/validator/checks.h"
 
 namespace semhost::check {
@@ -39,8 +37,5 @@ std::vector<Report> RunChecks(const Selection &selection);
 
 // Whether the run passes: something was checked and nothing failed or crashed.
 bool Passed(const std::vector<Report> &reports);
-
-// {"seed": N, "results": [{"plugin", "check", "status", "message"}...]}
-nlohmann::json ReportJson(const std::vector<Report> &reports, uint64_t seed);
 
 }  // namespace semhost::check

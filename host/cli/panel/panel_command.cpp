@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host/cli/commands.h"
+#include "host/cli/panel/panel_command.h"
 #include "host/cli/panel/event_streams.h"
 #include "host/cli/panel/panel_server.h"
 #include "host/cli/panel/routes.h"

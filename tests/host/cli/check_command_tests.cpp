@@ -1,10 +1,13 @@
 // `semhost check` as a command: what it prints and its exit status.
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "host/cli/commands.h"
 #include "host/core/host_error.h"
+#include "host/validator/child_runner.h"
 
 using namespace semhost;
 
@@ -12,11 +15,11 @@ namespace {
 
 TEST(CheckCommand, ReportAndExitStatus) {
   CheckOptions o;
-  o.run.plugins = {"fixtures/canary_unwritten.sem"};
-  o.run.include = {"process.grid"};
-  o.run.seed = 7;
+  o.selection.plugins = {"fixtures/canary_unwritten.sem"};
+  o.selection.include = {"process.grid"};
+  o.selection.seed = 7;
 #if defined(_WIN32)
-  o.run.program = "semhost.exe";
+  o.selection.program = "semhost.exe";
 #endif
   o.json = true;
   testing::internal::CaptureStdout();
@@ -25,7 +28,7 @@ TEST(CheckCommand, ReportAndExitStatus) {
   const nlohmann::json j = nlohmann::json::parse(out);
   EXPECT_EQ(j["results"][0]["status"], "failed") << out;
   EXPECT_EQ(j["seed"], 7) << out;
-  o.run.plugins = {"Corvane.sem"};
+  o.selection.plugins = {"Corvane.sem"};
   o.json = false;
   testing::internal::CaptureStdout();
   EXPECT_EQ(CheckCommand(o), 0);
@@ -45,9 +48,9 @@ TEST(CheckCommand, SelectingNoCheckIsAUsageError) {
   };
   for (const auto &c : cases) {
     CheckOptions o;
-    o.run.plugins = {"Corvane.sem"};
-    o.run.include = c.include;
-    o.run.exclude = c.exclude;
+    o.selection.plugins = {"Corvane.sem"};
+    o.selection.include = c.include;
+    o.selection.exclude = c.exclude;
     std::string error;
     try {
       CheckCommand(o);
@@ -58,6 +61,30 @@ TEST(CheckCommand, SelectingNoCheckIsAUsageError) {
     EXPECT_NE(error.find("library.load, library.exports"), std::string::npos) << error;
   }
   EXPECT_FALSE(check::Passed({}));
+}
+
+// A child is started with the arguments the validator names; the check
+// command reads them back as one check, run in process, answering with one
+// result line, with its parent's seed and cycles, on the one plug-in.
+TEST(CheckCommand, ReadsTheArgumentsAChildIsStartedWith) {
+  const check::Context context{"some dir/Corvane.sem", 12345678901ull, 17};
+  const std::vector<std::string> args = check::ChildArguments("dispatch.unknown-opcodes", context);
+  CLI::App app;
+  CLI::App *const command = app.add_subcommand(args.at(0));
+  CheckOptions o;
+  DeclareCheckOptions(*command, o);
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes the last first
+  ASSERT_NO_THROW(app.parse(reversed));
+  ASSERT_TRUE(command->parsed());
+  EXPECT_EQ(o.selection.include, std::vector<std::string>{"dispatch.unknown-opcodes"});
+  EXPECT_TRUE(o.selection.exclude.empty());
+  EXPECT_EQ(o.selection.plugins, std::vector<std::string>{context.plugin});
+  EXPECT_EQ(o.selection.seed, context.seed);
+  EXPECT_EQ(o.selection.cycles, context.cycles);
+  EXPECT_TRUE(o.selection.in_process);
+  EXPECT_TRUE(o.result_line);
+  EXPECT_FALSE(o.json);
+  EXPECT_FALSE(o.list);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "host/validator/report_json.h"
 #include "host/validator/validator.h"
 
 using namespace semhost;

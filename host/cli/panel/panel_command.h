@@ -1,0 +1,28 @@
+// semhost panel: a keyboard module played in the browser.
+#pragma once
+
+#include <string>
+
+#include "host/core/settings.h"
+
+namespace CLI {
+class App;
+}
+
+namespace semhost {
+
+// The panel a browser shows, larger than a GUI half's own default.
+constexpr PanelSize kBrowserPanelSize{420, 150};
+
+struct PanelOptions {
+  std::string plugin;
+  std::string midi_in;  // played into MIDI In in real time
+  int port = 0;         // 0: any free port
+  PanelSize panel = kBrowserPanelSize;
+  float sample_rate = 44100.0f;
+};
+void DeclarePanelOptions(CLI::App &command, PanelOptions &options);
+// Until Ctrl-C. A build without cpp-httplib has no panel: throws HostError.
+int PanelCommand(const PanelOptions &options);
+
+}  // namespace semhost
