@@ -66,7 +66,7 @@ void GuiModule::Open(bool flag) {
   SetOctave(GetPin(PN_OCTAVE)->GetInt());
 
   m_lastModSent = 0;
-  m_lastBendSent = 8192;
+  m_lastBendSent = midi::kPitchBendCentre;
   m_animating = false;
   m_playedKeys = 0;
 
@@ -232,7 +232,7 @@ void GuiModule::ReceiveFromAudio(int id, int, void *data) {
       return;
     }
     case KBMSG_SHOW_PITCH_BEND: {
-      double v = KbPayload(data) / 16383.0;
+      double v = KbPayload(data) / static_cast<double>(midi::kPitchBendMax);
       if (v > 0.49999 && v < 0.5001) v = 0.5;
       const RaisedFlag updating(m_updatingPins);
       GetPin(PN_PITCH_BEND)->SetFloat(static_cast<float>(v));

@@ -5,12 +5,12 @@
 namespace semhost {
 
 PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setup) {
-  HostSettings settings;
-  settings.sample_rate = setup.sample_rate;
-  settings.block_size = setup.block_size;
-  settings.call_form = setup.call_form;
+  HostConfig config;
+  config.sample_rate = setup.sample_rate;
+  config.block_size = setup.block_size;
+  config.call_form = setup.call_form;
   PlayingSession out;
-  out.session = std::make_unique<Session>(plugin, settings, true);
+  out.session = std::make_unique<Session>(plugin, config, true);
   Session &s = *out.session;
   if (!s.Gui()) throw HostError("'" + plugin.Path() + "' has no GUI half to play");
   s.Gui()->SetPanelSize(setup.panel.width, setup.panel.height);

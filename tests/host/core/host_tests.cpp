@@ -66,11 +66,11 @@ TEST(Loading, ExportsAnswerOnlyIndexZeroAndKindOne) {
   ModuleDescription d;
   std::memset(&d, 0x11, sizeof d);
   const ModuleDescription before = d;
-  EXPECT_EQ(p.GetModuleProperties()(1, &d), 0);
+  EXPECT_EQ(p.GetModulePropertiesExport()(1, &d), 0);
   EXPECT_EQ(d.interface_revision, 2230) << "written before the index is looked at";
   d.interface_revision = before.interface_revision;
   EXPECT_EQ(std::memcmp(&d, &before, sizeof d), 0);
-  EXPECT_EQ(p.GetModuleProperties()(0, &d), 1);
+  EXPECT_EQ(p.GetModulePropertiesExport()(0, &d), 1);
   EXPECT_EQ(d.flags, before.flags) << "Corvane leaves the flags as the host filled them";
   EXPECT_EQ(d.reserved, before.reserved);
 
@@ -78,10 +78,10 @@ TEST(Loading, ExportsAnswerOnlyIndexZeroAndKindOne) {
     int index, kind;
   } refused[] = {{0, 2}, {0, 0}, {0, 3}, {1, 1}, {-1, 1}};
   for (const auto &c : refused)
-    EXPECT_EQ(p.MakeModule()(c.index, c.kind, nullptr, 0), nullptr) << c.index << "/" << c.kind;
+    EXPECT_EQ(p.MakeModuleExport()(c.index, c.kind, nullptr, 0), nullptr) << c.index << "/" << c.kind;
 
-  auto *a = static_cast<ModuleRecord *>(p.MakeModule()(0, 1, nullptr, 5));
-  auto *b = static_cast<ModuleRecord *>(p.MakeModule()(0, 1, nullptr, 6));
+  auto *a = static_cast<ModuleRecord *>(p.MakeModuleExport()(0, 1, nullptr, 5));
+  auto *b = static_cast<ModuleRecord *>(p.MakeModuleExport()(0, 1, nullptr, 6));
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_NE(a, b);
@@ -121,7 +121,7 @@ TEST(Loading, BadFilesGiveClearErrors) {
 
 TEST(PinTable, CorvaneHasThreeAudioSidePins) {
   const Plugin p(kCorvane);
-  const AudioInstance a(p, HostSettings{});
+  const AudioInstance a(p, HostConfig{});
   const auto &pins = a.Pins();
   ASSERT_EQ(pins.size(), 3u);
   EXPECT_EQ(a.AudioPinCount(), 3);
@@ -190,7 +190,7 @@ TEST(InputStates, StreamingRunAnnouncesTheSame) {
   signal[1234] = std::nanf("");
   const Plugin p(kCorvane);
   for (int block : {1, 7, 64, 250, 1024, 4096}) {
-    HostSettings s;
+    HostConfig s;
     s.block_size = block;
     const SignalRunResult r = RunSignal(p, s, signal, {});
     std::vector<std::pair<uint32_t, int>> got, want;
@@ -211,7 +211,7 @@ TEST(InputStates, StreamingRunAnnouncesTheSame) {
     }
   } source;
   source.length = 1000000;
-  HostSettings s;
+  HostConfig s;
   s.block_size = 512;
   RunObserver watch;
   watch.block = [&](uint64_t pos, const float *, const std::vector<const float *> &, size_t n) { source.delivered = pos + n; };
@@ -227,7 +227,7 @@ TEST(InputStates, StreamingRunHandsTheListsOver) {
   std::vector<float> signal;
   for (int i = 0; i < 4000; ++i) signal.push_back((i / 40) % 3 == 0 ? 0.5f : (i / 40) % 3 == 1 ? 0.6f : 0.3f + i * 1e-5f);
   const Plugin p(kCorvane);
-  HostSettings s;
+  HostConfig s;
   s.block_size = 1;
   const SignalRunResult kept = RunSignal(p, s, signal, {});
   ASSERT_GT(kept.output_states.size(), 10u);
@@ -263,7 +263,7 @@ TEST(InputStates, StreamingRunHandsTheListsOver) {
 // there, and what the module sends carries that clock.
 TEST(Timing, EventsSplitBlocksAtTheirClocks) {
   const Plugin p(kCorvane);
-  HostSettings s;
+  HostConfig s;
   s.block_size = 64;
   AudioInstance a(p, s);
   a.ScheduleState(0, PIN_STREAMING, 0);
@@ -282,7 +282,7 @@ TEST(Timing, EventsSplitBlocksAtTheirClocks) {
 
 TEST(Timing, AsleepMeansNoProcessCallsAndHeldOutputs) {
   const Plugin p(kCorvane);
-  HostSettings s;
+  HostConfig s;
   s.block_size = 32;
   AudioInstance a(p, s);
   a.ScheduleState(0, PIN_CHANGED_ONCE, 0);
@@ -312,7 +312,7 @@ TEST(Timing, AsleepMeansNoProcessCallsAndHeldOutputs) {
 // is the same in every build: 32- and 64-bit, Linux and Windows.
 TEST(SignalRun, DemoSweepIsBitIdenticalEverywhere) {
   const Plugin p(kCorvane);
-  HostSettings s;
+  HostConfig s;
   const std::vector<float> input = DemoPitchSweep(44100.0f, 2.0);
   const SignalRunResult r = RunSignal(p, s, input, {});
   ASSERT_EQ(r.outputs.size(), 1u);
@@ -331,10 +331,10 @@ TEST(SignalRun, SettingsAreAppliedAndCheckedByName) {
   const Plugin p(kCorvane);
   const std::vector<float> input(4096, 0.5f);
   const SignalRunResult r =
-      RunSignal(p, HostSettings{}, input, {{"Voltage for A4 (440hz)", "6", {}}});
+      RunSignal(p, HostConfig{}, input, {{"Voltage for A4 (440hz)", "6", {}}});
   EXPECT_EQ(r.outputs[0][0], 22.0f);
-  EXPECT_THROW(RunSignal(p, HostSettings{}, input, {{"Nope", "1", {}}}), HostError);
-  EXPECT_THROW(RunSignal(p, HostSettings{}, input, {{"Voltage for A4 (440hz)", "x", {}}}),
+  EXPECT_THROW(RunSignal(p, HostConfig{}, input, {{"Nope", "1", {}}}), HostError);
+  EXPECT_THROW(RunSignal(p, HostConfig{}, input, {{"Voltage for A4 (440hz)", "x", {}}}),
                HostError);
 }
 
@@ -355,7 +355,7 @@ TEST(Ostinel, DescribesItselfAndItsPins) {
   EXPECT_EQ(lines[0], "Tarvik");
   EXPECT_EQ(lines[13], "transpose - trnasposes all incoming midi data at the output.");
   EXPECT_EQ(lines[18], "");
-  const AudioInstance a(p, HostSettings{});
+  const AudioInstance a(p, HostConfig{});
   EXPECT_EQ(a.Pins().size(), 33u);
   EXPECT_EQ(a.AudioPinCount(), 4);
   EXPECT_EQ(a.Pins()[32].name, "1 - B");
@@ -366,7 +366,7 @@ TEST(Ostinel, DescribesItselfAndItsPins) {
 // "MIDI Out" transposed at the same clock; the animation goes to the GUI side.
 TEST(Ostinel, MidiThroughTheHost) {
   const Plugin p("Ostinel.sem");
-  HostSettings s;
+  HostConfig s;
   s.block_size = 64;
   AudioInstance a(p, s);
   std::vector<int32_t> to_gui;
