@@ -432,7 +432,7 @@ const SEPinRow kTable[] = {
 
 // A row writes every field it does not keep, nulls and zeros too; a kept
 // field, `reserved` and an index outside the table leave the caller's bytes.
-TEST(PinTable, FillsEachRowAndLeavesWhatItKeeps) {
+TEST(PinRowFill, WritesEachRowAndLeavesWhatItKeeps) {
   TableModule m;
   SEPinProperties p, untouched;
   std::memset(&untouched, 0x5A, sizeof untouched);
