@@ -101,7 +101,7 @@ void BM_MultiplyFloor(benchmark::State &state, MultiplyLoop multiply) {
 // host over a streaming input.
 void BM_ProcessCall(benchmark::State &state) {
   static const semhost::Plugin plugin(NextToThisProgram("Corvane.sem"));
-  semhost::HostSettings s;
+  semhost::HostConfig s;
   s.block_size = static_cast<int>(state.range(0));
   semhost::AudioInstance a(plugin, s);
   a.ScheduleState(0, PIN_STREAMING, 0);

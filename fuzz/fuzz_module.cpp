@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "host/core/plugin.h"
+#include "keyboard/kb_protocol.h"
 #include "host/core/session.h"
 
 namespace {
@@ -69,7 +70,8 @@ struct Sources {
     else if ((status == 0x80 || status == 0x90) && midi[ch][d1] > 0) --midi[ch][d1];
   }
   void GuiMessage(int32_t id, int32_t payload) {
-    for (int32_t control : {400, 500, 501, 999, 1001, 1002})
+    for (int32_t control : {KBMSG_MODE, KBMSG_CC_VALUE, KBMSG_CC_SEND, KBMSG_MIDI_RESET, KBMSG_MOD_WHEEL,
+                            KBMSG_PITCH_BEND})
       if (id == control) return;
     keys[id] = payload > 0;
   }
@@ -102,7 +104,7 @@ const semhost::Plugin &ThePlugin() {
 
 // The audio-side pins the module describes; hosts may report fewer or more.
 int DescribedPinCount() {
-  static const int count = semhost::AudioInstance(ThePlugin(), semhost::HostSettings{}).AudioPinCount();
+  static const int count = semhost::AudioInstance(ThePlugin(), semhost::HostConfig{}).AudioPinCount();
   return count;
 }
 
@@ -110,12 +112,12 @@ int DescribedPinCount() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Bytes in(data, size);
-  semhost::HostSettings settings;
-  settings.block_size = 1 + in.U8() * 16;
+  semhost::HostConfig config;
+  config.block_size = 1 + in.U8() * 16;
   // Mostly the described pin count; otherwise any from 0 to two past it.
   const uint8_t count_pick = in.U8();
-  if (count_pick >= 192) settings.host_pin_count = count_pick % (DescribedPinCount() + 3);
-  auto session = std::make_unique<semhost::Session>(ThePlugin(), settings, true);
+  if (count_pick >= 192) config.host_pin_count = count_pick % (DescribedPinCount() + 3);
+  auto session = std::make_unique<semhost::Session>(ThePlugin(), config, true);
   semhost::Session &s = *session;
   semhost::AudioInstance &a = s.Audio();
   s.Open();
@@ -163,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       case 5: {  // a message from "the GUI half", any id, any payload
         int32_t payload = static_cast<int32_t>(in.U32());
-        const int32_t id = in.Pick({400, 500, 501, 999, 1001, 1002, 60, 0, 127});
+        const int32_t id = in.Pick({KBMSG_MODE, KBMSG_CC_VALUE, KBMSG_CC_SEND, KBMSG_MIDI_RESET, KBMSG_MOD_WHEEL,
+                                    KBMSG_PITCH_BEND, 60, 0, 127});
         sources.GuiMessage(id, payload);
         a.Dispatch(MOD_GUI_MESSAGE, (in.U8() & 1) ? 4 : 0, id, &payload, 0.0f);
         break;

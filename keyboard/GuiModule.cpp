@@ -12,6 +12,12 @@
 // (12 x 33 + 4 is 400, which sets its mode; 12 x 83 + 3 is 999, a reset).
 int32_t GuiModule::NoteOffset(int32_t octave) { return 12 * midi::Limit(octave, kLowestOctave, kHighestOctave); }
 
+void GuiModule::SetOctave(int32_t octave) {
+  m_octave = octave;
+  m_noteOffset = NoteOffset(m_octave);
+  ShowOctave();
+}
+
 GuiModule::GuiModule(SeHostCallback host_callback, int32_t host_handle)
     : SEGUI_base(host_callback, host_handle) {
   CallHost(GUIHOST_3, 100, 50, nullptr, 0.0f);
@@ -57,12 +63,10 @@ void GuiModule::Open(bool flag) {
   m_pressX = 0;
   m_pressY = 0;
 
-  m_octave = GetPin(PN_OCTAVE)->GetInt();
-  m_noteOffset = NoteOffset(m_octave);
-  ShowOctave();
+  SetOctave(GetPin(PN_OCTAVE)->GetInt());
 
   m_lastModSent = 0;
-  m_lastBendSent = 8192;
+  m_lastBendSent = midi::kPitchBendCentre;
   m_animating = false;
   m_playedKeys = 0;
 
@@ -125,12 +129,11 @@ void GuiModule::ResendHeldKeys() {
 }
 
 void GuiModule::ResetFloats(bool keep_played_keys) {
-  m_updatingPins = true;
+  const RaisedFlag updating(m_updatingPins);
   GetPin(PN_PITCH_BEND)->SetFloat(0.5f);
   GetPin(PN_MOD_WHEEL)->SetFloat(0.0f);
   for (int k = 0; k < 12; ++k)
     if (!(keep_played_keys && Played(k))) GetPin(PN_KEY_C + k)->SetFloat(0.0f);
-  m_updatingPins = false;
 }
 
 void GuiModule::PinChanged(GuiPinRef *pin) {
@@ -147,9 +150,7 @@ void GuiModule::PinChanged(GuiPinRef *pin) {
       if (pin->GetInt() != 0) ResetFloats(true);
       break;
     case PN_OCTAVE:
-      m_octave = pin->GetInt();
-      m_noteOffset = NoteOffset(m_octave);
-      ShowOctave();
+      SetOctave(pin->GetInt());
       SendMidiReset();
       ResendHeldKeys();
       break;
@@ -220,23 +221,21 @@ void GuiModule::ReceiveFromAudio(int id, int, void *data) {
       // A key this half played stays down until it is let go here, or its
       // note would never end.
       if (id == KBMSG_SHOW_KEY_OFF && Played(note - m_noteOffset)) return;
-      m_animating = true;
+      const RaisedFlag animating(m_animating);
       GetPin(note - m_noteOffset + PN_KEY_C)->SetFloat(id == KBMSG_SHOW_KEY_ON ? 1.0f : 0.0f);
-      m_animating = false;
       return;
     }
-    case KBMSG_SHOW_MOD_WHEEL:
+    case KBMSG_SHOW_MOD_WHEEL: {
       if (m_mode > 2) return;
-      m_updatingPins = true;
+      const RaisedFlag updating(m_updatingPins);
       GetPin(PN_MOD_WHEEL)->SetFloat(static_cast<float>(KbPayload(data)) * 0.0078740157f);
-      m_updatingPins = false;
       return;
+    }
     case KBMSG_SHOW_PITCH_BEND: {
-      double v = KbPayload(data) / 16383.0;
+      double v = KbPayload(data) / static_cast<double>(midi::kPitchBendMax);
       if (v > 0.49999 && v < 0.5001) v = 0.5;
-      m_updatingPins = true;
+      const RaisedFlag updating(m_updatingPins);
       GetPin(PN_PITCH_BEND)->SetFloat(static_cast<float>(v));
-      m_updatingPins = false;
       return;
     }
     case KBMSG_RETRIGGER:
@@ -246,9 +245,7 @@ void GuiModule::ReceiveFromAudio(int id, int, void *data) {
       m_mode = GetPin(PN_MODE)->GetInt();
       int32_t mode = m_mode;
       SendToAudio(KBMSG_MODE, KBMSG_PAYLOAD_SIZE, &mode);
-      m_octave = GetPin(PN_OCTAVE)->GetInt();
-      m_noteOffset = NoteOffset(m_octave);
-      ShowOctave();
+      SetOctave(GetPin(PN_OCTAVE)->GetInt());
       SendMidiReset();
       return;
     }

@@ -29,6 +29,7 @@ class GuiModule : public SEGUI_base {
   static int WhiteKeyPin(int w);  // white-key column -> key pin, -1 outside 0..55
   static int BlackKeyPin(int s);  // semitone column -> black key pin, or -1
   void ShowOctave();
+  void SetOctave(int32_t octave);  // m_octave, m_noteOffset and the octave text together
   static int32_t NoteOffset(int32_t octave);
 
   // --- messages and pins -------------------------------------------------------
@@ -44,6 +45,21 @@ class GuiModule : public SEGUI_base {
   void ResetFloats(bool keep_played_keys = false);
   bool Played(int key) const { return (m_playedKeys >> key) & 1; }
   float PressLevel(int key_pin);
+
+  // Raises a guard flag (m_updatingPins, m_animating) when asked, for one
+  // scope, and lowers it however the scope ends.
+  class RaisedFlag {
+   public:
+    explicit RaisedFlag(bool &flag, bool raise = true) : m_flag(flag) {
+      if (raise) m_flag = true;
+    }
+    ~RaisedFlag() { m_flag = false; }
+    RaisedFlag(const RaisedFlag &) = delete;
+    RaisedFlag &operator=(const RaisedFlag &) = delete;
+
+   private:
+    bool &m_flag;
+  };
 
   bool m_updatingPins = false;  // self-update guard: PinChanged ignores everything
   int32_t m_velocity = 127;     // "Velocity"

@@ -4,60 +4,51 @@
 
 #include "keyboard/kb_protocol.h"
 #include "keyboard/midi_word.h"
+#include "se_sdk2/se_pin_table.h"
 
 namespace {
-
-struct PinRow {
-  const char *name;
-  int32_t direction;
-  int32_t data_type;
-  const char *default_text;
-  const char *type_detail;
-  int32_t flags;
-  int16_t Module::*bound;  // member the framework keeps equal to the pin, or null
-};
 
 constexpr int32_t kHint = IO_HOST_HINT;
 constexpr int32_t kGui = IO_UI_COMMUNICATION | IO_HOST_HINT;
 
-const PinRow kPins[] = {
-    {"MIDI In", DR_INPUT, DT_MIDI_STREAM, nullptr, nullptr, 0, nullptr},
-    {"MIDI Out", DR_OUT, DT_MIDI_STREAM, nullptr, nullptr, 0, nullptr},
-    {"Transpose", DR_INPUT, DT_CHOICE, "0", "range -128,128", kHint, &Module::m_transpose},
+const SEPinRow kPins[] = {
+    {"MIDI In", DR_INPUT, DT_MIDI_STREAM, nullptr, nullptr, 0},
+    {"MIDI Out", DR_OUT, DT_MIDI_STREAM, nullptr, nullptr, 0},
+    {"Transpose", DR_INPUT, DT_CHOICE, "0", "range -128,128", kHint, SEBoundTo<&Module::m_transpose>},
     {"Channel", DR_INPUT, DT_CHOICE, "0",
      "1=0,2=1,3=2,4=3,5=4,6=5,7=6,8=7,9=8,10=9,11=10,12=11,13=12,14=13,15=14,16=15", kHint,
-     &Module::m_channel},
-    {"Reset Full", DR_INPUT, DT_SWITCH, nullptr, nullptr, kGui, nullptr},
-    {"Reset Floats", DR_INPUT, DT_SWITCH, nullptr, nullptr, kGui, nullptr},
-    {"Octave", DR_INPUT, DT_CHOICE, nullptr, "range: 0,5", kGui, nullptr},
-    {"Velocity", DR_INPUT, DT_CHOICE, "64", "range 0,127", kGui, nullptr},
-    {"Retrigger", DR_INPUT, DT_SWITCH, nullptr, nullptr, kGui, nullptr},
-    {"Octave", DR_OUT, DT_STRING, nullptr, nullptr, kGui, nullptr},
+     SEBoundTo<&Module::m_channel>},
+    {"Reset Full", DR_INPUT, DT_SWITCH, nullptr, nullptr, kGui},
+    {"Reset Floats", DR_INPUT, DT_SWITCH, nullptr, nullptr, kGui},
+    {"Octave", DR_INPUT, DT_CHOICE, nullptr, "range: 0,5", kGui},
+    {"Velocity", DR_INPUT, DT_CHOICE, "64", "range 0,127", kGui},
+    {"Retrigger", DR_INPUT, DT_SWITCH, nullptr, nullptr, kGui},
+    {"Octave", DR_OUT, DT_STRING, nullptr, nullptr, kGui},
     {"Mode", DR_INPUT, DT_CHOICE, "0", "Display=0,Display + GUI=1,Disp + Gui + Midi=2,GUI only=3",
-     kGui, nullptr},
-    {"Scroll enable", DR_INPUT, DT_SWITCH, nullptr, nullptr, kGui, nullptr},
-    {"Sticky keys", DR_INPUT, DT_SWITCH, nullptr, nullptr, kGui, nullptr},
-    {"Black Height", DR_INPUT, DT_CHOICE, "0", "range: 0,100", kGui, nullptr},
+     kGui},
+    {"Scroll enable", DR_INPUT, DT_SWITCH, nullptr, nullptr, kGui},
+    {"Sticky keys", DR_INPUT, DT_SWITCH, nullptr, nullptr, kGui},
+    {"Black Height", DR_INPUT, DT_CHOICE, "0", "range: 0,100", kGui},
     {"Mod/PW Mouse Mode", DR_INPUT, DT_CHOICE, nullptr,
-     "Mod + Bend=0,Mod only=1,Bend only=2,Off=3,CC Mode=4", kGui, nullptr},
-    {"Sensitivity", DR_INPUT, DT_CHOICE, nullptr, "range: 0,200", kGui, nullptr},
-    {"Y CC", DR_INPUT, DT_CHOICE, nullptr, "range: 0,127", kGui, nullptr},
-    {"X CC", DR_INPUT, DT_CHOICE, nullptr, "range: 0,127", kGui, nullptr},
-    {"Key Width", DR_INPUT, DT_CHOICE, nullptr, "range: 0,10", kGui, nullptr},
-    {"Mod Wheel", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
-    {"Pitch Bend", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
-    {"1 - C", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
-    {"1 - C#", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
-    {"1 - D", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
-    {"1 - D#", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
-    {"1 - E", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
-    {"1 - F", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
-    {"1 - F#", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
-    {"1 - G", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
-    {"1 - G#", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
-    {"1 - A", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
-    {"1 - A#", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
-    {"1 - B", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui, nullptr},
+     "Mod + Bend=0,Mod only=1,Bend only=2,Off=3,CC Mode=4", kGui},
+    {"Sensitivity", DR_INPUT, DT_CHOICE, nullptr, "range: 0,200", kGui},
+    {"Y CC", DR_INPUT, DT_CHOICE, nullptr, "range: 0,127", kGui},
+    {"X CC", DR_INPUT, DT_CHOICE, nullptr, "range: 0,127", kGui},
+    {"Key Width", DR_INPUT, DT_CHOICE, nullptr, "range: 0,10", kGui},
+    {"Mod Wheel", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui},
+    {"Pitch Bend", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui},
+    {"1 - C", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui},
+    {"1 - C#", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui},
+    {"1 - D", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui},
+    {"1 - D#", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui},
+    {"1 - E", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui},
+    {"1 - F", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui},
+    {"1 - F#", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui},
+    {"1 - G", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui},
+    {"1 - G#", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui},
+    {"1 - A", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui},
+    {"1 - A#", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui},
+    {"1 - B", DR_INPUT, DT_REAL32, nullptr, nullptr, kGui},
 };
 static_assert(std::size(kPins) == PN_COUNT, "one row per pin");
 
@@ -73,16 +64,7 @@ Module::Module(SeHostCallback host_callback, int32_t host_handle)
 Module::~Module() = default;
 
 bool Module::GetPinProperties(int index, SEPinProperties *props) {
-  if (index < 0 || index >= PN_COUNT) return false;
-  const PinRow &row = kPins[index];
-  props->pin_name = row.name;
-  props->direction = row.direction;
-  props->data_type = row.data_type;
-  props->default_text = row.default_text;
-  props->type_detail = row.type_detail;
-  props->flags = row.flags;
-  props->value_address = row.bound ? &(this->*row.bound) : nullptr;
-  return true;
+  return FillPinProperties(kPins, index, *this, props);
 }
 
 void Module::Open() {
@@ -119,17 +101,17 @@ void Module::MidiReceived(unsigned time_stamp, int message, short) {
 
   int32_t payload;
   switch (status) {
-    case 0xB0:
+    case midi::kController:
       if (d1 == 1) {
         payload = d2;
         SendToGui(KBMSG_SHOW_MOD_WHEEL, &payload);
       }
       break;
-    case 0xE0:
+    case midi::kPitchBend:
       payload = (d2 << 7) | d1;
       SendToGui(KBMSG_SHOW_PITCH_BEND, &payload);
       break;
-    case 0x90:
+    case midi::kNoteOn:
       if (d2 > 0) {
         payload = d1;
         SendToGui(KBMSG_SHOW_KEY_ON, &payload);

@@ -74,7 +74,8 @@ void GuiModule::MouseMove(void *context, int flags, GuiPoint point) {
   const bool cc_mode = mode == kCcMode;
   const bool vertical = mode == kModBend || mode == kModOnly || cc_mode;
   const bool horizontal = mode == kModBend || mode == kBendOnly || cc_mode;
-  if (cc_mode) m_updatingPins = true;  // controllers go out instead of 1001 and 1002
+  // Controllers go out instead of KBMSG_MOD_WHEEL and KBMSG_PITCH_BEND.
+  const RaisedFlag updating(m_updatingPins, cc_mode);
 
   if (point.y != m_pressY && vertical && !(flags & kCtrlFlag)) {
     // Distances in floating point: host coordinates can be any 32-bit values.
@@ -88,5 +89,4 @@ void GuiModule::MouseMove(void *context, int flags, GuiPoint point) {
     GetPin(PN_PITCH_BEND)->SetFloat(static_cast<float>(1.0 - g));
     if (cc_mode) SendController(g, m_xController);
   }
-  m_updatingPins = false;
 }

@@ -2,52 +2,38 @@
 
 #include <cmath>
 #include <iterator>
-#include <new>
 
 #include "convert.h"
-#include "se_sdk2/se_entry.h"
-#include "se_version.h"
+#include "se_sdk2/se_pin_table.h"
 
 namespace {
 
-struct PinRow {
-  const char *name;
-  int32_t direction;
-  int32_t data_type;
-  const char *default_text;  // null: the field is left as the caller had it
-};
+using V = VoltsToHertzModule;
 
-const PinRow kPins[] = {
-    {"Volts", DR_INPUT, DT_FSAMPLE, "0"},
-    {"Hertz", DR_OUT, DT_FSAMPLE, nullptr},
-    {"Voltage for A4 (440hz)", DR_PARAMETER, DT_REAL32, "5.0"},
+// No pin carries flags or a type detail, and the output has no default: what
+// is not named stays as the caller had it.
+constexpr uint32_t kUnnamed = SE_KEEP_TYPE_DETAIL | SE_KEEP_FLAGS;
+
+const SEPinRow kPins[] = {
+    {"Volts", DR_INPUT, DT_FSAMPLE, "0", nullptr, 0, SEBoundTo<&V::m_volts_in>, kUnnamed},
+    {"Hertz", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, SEBoundTo<&V::m_hertz_out>,
+     kUnnamed | SE_KEEP_DEFAULT_TEXT},
+    {"Voltage for A4 (440hz)", DR_PARAMETER, DT_REAL32, "5.0", nullptr, 0, SEBoundTo<&V::m_a4_voltage>,
+     kUnnamed},
 };
 static_assert(std::size(kPins) == VoltsToHertzModule::PN_COUNT, "one row per pin");
 
 }  // namespace
 
 VoltsToHertzModule::VoltsToHertzModule(SeHostCallback host_callback, int32_t host_handle)
-    : SEModule_base(host_callback, host_handle),
-      m_volts_in(nullptr),
-      m_hertz_out(nullptr),
-      m_sleep_countdown(0),
-      m_a4_voltage(5.0f),
-      m_hertz_factor(HertzFactor(5.0f)) {}
+    : SEModule_base(host_callback, host_handle) {}
 
 float VoltsToHertzModule::HertzFactor(float a4_voltage) {
   return static_cast<float>(44.0 / std::exp2(static_cast<double>(a4_voltage)));
 }
 
 bool VoltsToHertzModule::GetPinProperties(int index, SEPinProperties *props) {
-  void *const value_addresses[PN_COUNT] = {&m_volts_in, &m_hertz_out, &m_a4_voltage};
-  if (index < 0 || index >= PN_COUNT) return false;
-  const PinRow &row = kPins[index];
-  props->value_address = value_addresses[index];
-  props->direction = row.direction;
-  props->data_type = row.data_type;
-  props->pin_name = row.name;
-  if (row.default_text) props->default_text = row.default_text;
-  return true;
+  return FillPinProperties(kPins, index, *this, props);
 }
 
 void VoltsToHertzModule::Open() {
@@ -110,31 +96,3 @@ void VoltsToHertzModule::ProcessSettling(int buffer_offset, int sample_count) {
     m_sleep_countdown = sample_count >= m_sleep_countdown ? 0 : m_sleep_countdown - sample_count;
   if (m_sleep_countdown <= 0) CallHost(HOST_SLEEP, 0, 0, nullptr, 0.0f);
 }
-
-// --- the library's description and factory -----------------------------------
-
-namespace se_plugin {
-
-const Description kDescription = {
-    "Corvane",
-    "Corvane - v" SE_VERSION "\n"
-    "By the Corvane developers, released 2026-12-16\n"
-    "\n"
-    "Web: https://corvane.invalid/\n"
-    "\n"
-    "E-mail: corvane@corvane.invalid\n"
-    "\n"
-    "Converts Volts to Hertz.\n"
-    "\n"
-    "Set the Parameter 'Voltage for A4' to whatever voltage you want to represent A3 (440 hertz).",
-    false,
-    0,
-};
-
-SEModule_base *MakeAudioHalf(SeHostCallback callback, int32_t host_handle) {
-  return new (std::nothrow) VoltsToHertzModule(callback, host_handle);
-}
-
-SEGUI_base *MakeGuiHalf(SeHostCallback, int32_t) { return nullptr; }
-
-}  // namespace se_plugin

@@ -24,9 +24,9 @@ class VoltsToHertzModule : public SEModule_base {
   // 44 / 2^a4_voltage, in double precision, rounded once to float.
   static float HertzFactor(float a4_voltage);
 
-  float *m_volts_in;        // "Volts" buffer, written by the host
-  float *m_hertz_out;       // "Hertz" buffer, written by the host
-  int32_t m_sleep_countdown;  // samples left before asking to sleep (settling only)
-  float m_a4_voltage;       // "Voltage for A4 (440hz)", written by the host
-  float m_hertz_factor;     // HertzFactor(m_a4_voltage)
+  float *m_volts_in = nullptr;    // "Volts" buffer, written by the host
+  float *m_hertz_out = nullptr;   // "Hertz" buffer, written by the host
+  int32_t m_sleep_countdown = 0;  // samples left before asking to sleep (settling only)
+  float m_a4_voltage = 5.0f;      // "Voltage for A4 (440hz)", written by the host
+  float m_hertz_factor = HertzFactor(m_a4_voltage);
 };

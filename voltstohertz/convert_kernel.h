@@ -162,9 +162,9 @@ inline auto PaddedStep(const float *in, float *out, int32_t n, Step step) {
 // step ahead of its second (`finish`: the long chain to the result, returning
 // its certain bits, kLanes / 8 bytes of the bitmap). The second part's
 // operations then find their inputs ready, or nearly, when they are issued,
-// so fewer wait in the scheduler at once, which is what bounds these loops:
-// 8 to 15 % faster here than steps run whole. The last, partial step runs on
-// a padded copy.
+// so fewer wait in the scheduler at once, which is what bounds these loops
+// (corvane_bench compares it with steps run whole). The last, partial step
+// runs on a padded copy.
 template <int kLanes, typename Start, typename Finish>
 inline void PipelinedSteps(const float *in, float *out, int32_t n, uint64_t *certain, Start start, Finish finish) {
   unsigned char *const done = reinterpret_cast<unsigned char *>(certain);

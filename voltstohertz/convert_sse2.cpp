@@ -126,9 +126,9 @@ __attribute__((noinline)) void VectorPass(const float *in, float *out, int32_t n
 #if defined(__x86_64__) && !defined(CORVANE_EIGHT_VECTOR_REGISTERS)
   PipelinedSteps<8>(in, out, n, certain, reduce, finish);
 #else
-  // With eight vector registers the step a step ahead spills: steps run
-  // whole (8 % faster than pipelined when compiled for eight registers),
-  // written out so that the range's extremes stay in registers.
+  // With eight vector registers the step a step ahead spills, so steps run
+  // whole (corvane_bench_eight compares the two), written out so that the
+  // range's extremes stay in registers.
   unsigned char *const done = reinterpret_cast<unsigned char *>(certain);
   int32_t s = 0;
   for (; 8 * s + 8 <= n; ++s) {

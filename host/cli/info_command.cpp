@@ -25,7 +25,7 @@ int InfoCommand(const InfoOptions &o) {
     start = end + 1;
   }
 
-  const AudioInstance instance(plugin, HostSettings{});
+  const AudioInstance instance(plugin, HostConfig{});
   const auto &pins = instance.Pins();
   std::printf("\npins: %zu described, %d audio-side\n", pins.size(), instance.AudioPinCount());
   std::printf("  %3s  %-24s %-5s %-6s %-8s %-10s %s\n", "idx", "name", "dir", "type", "default",

@@ -71,19 +71,19 @@ int RunCommand(const RunOptions &o) {
     if (o.sample_rate > 0 && source->sample_rate > 0 && o.sample_rate != source->sample_rate)
       std::fprintf(stderr, "semhost: -r %g overrides the file's %g Hz\n", o.sample_rate, source->sample_rate);
   }
-  HostSettings settings;
-  settings.sample_rate = o.sample_rate > 0 ? o.sample_rate
+  HostConfig config;
+  config.sample_rate = o.sample_rate > 0 ? o.sample_rate
                          : source->sample_rate > 0 ? source->sample_rate
                                                    : 44100.0f;
-  settings.block_size = o.block_size;
-  settings.call_form = o.call_form;
-  if (settings.block_size < 1) throw HostError("block size must be at least 1");
-  const double rate = settings.sample_rate;
+  config.block_size = o.block_size;
+  config.call_form = o.call_form;
+  if (config.block_size < 1) throw HostError("block size must be at least 1");
+  const double rate = config.sample_rate;
   const uint64_t length = source->length;
   // A rate the output cannot hold stops the run before any work (the
   // channel count matters only for the header's bytes a second: one is the
   // most lenient; the sink checks again with the real count).
-  if (!o.output.empty()) CheckSignalOutputRate(o.output, settings.sample_rate, 1, o.format);
+  if (!o.output.empty()) CheckSignalOutputRate(o.output, config.sample_rate, 1, o.format);
 
   // The run streams: each block goes to the output file as it comes; the
   // table keeps its sixteen rows, the plot (only) the whole signal.
@@ -137,7 +137,7 @@ int RunCommand(const RunOptions &o) {
     std::vector<std::string> columns;
     if (with_input) columns.push_back("input");
     columns.insert(columns.end(), names.begin(), names.end());
-    sink = CreateSignalSink(output ? output->Path() : o.output, columns, settings.sample_rate, o.format);
+    sink = CreateSignalSink(output ? output->Path() : o.output, columns, config.sample_rate, o.format);
   };
   std::vector<const float *> columns;
   uint64_t fed = 0;
@@ -178,7 +178,7 @@ int RunCommand(const RunOptions &o) {
     std::fprintf(stderr, "\rprocessing %3d%%%s", percent, f >= 1.0 ? "\n" : "");
   };
   observer.note = [](const std::string &note) { std::fprintf(stderr, "semhost: %s\n", note.c_str()); };
-  SignalRunResult r = RunSignal(plugin, settings, *source, o.settings, observer);
+  SignalRunResult r = RunSignal(plugin, config, *source, o.settings, observer);
   if (length == 0)
     for (size_t k = 0; k < 16 && k < kept.size(); ++k) rows.push_back(kept[k * kept.size() / std::min<size_t>(16, kept.size())]);
 
@@ -219,7 +219,7 @@ int RunCommand(const RunOptions &o) {
     r.output_states = std::move(plot_output_states);
     r.asleep = std::move(plot_asleep);
     try {
-      WriteRunPlot(plot->Path(), plot_input, r, settings.sample_rate, settings.block_size);
+      WriteRunPlot(plot->Path(), plot_input, r, config.sample_rate, config.block_size);
     } catch (const HostError &e) {
       throw plot->Failed(e);
     }
@@ -240,7 +240,7 @@ int RunCommand(const RunOptions &o) {
   }
 
   std::fprintf(report, "\n%s: %llu samples at %g Hz, block size %d\n", plugin.Description().name.c_str(),
-               static_cast<unsigned long long>(fed), rate, settings.block_size);
+               static_cast<unsigned long long>(fed), rate, config.block_size);
   std::fprintf(report, "  process calls      %llu\n", static_cast<unsigned long long>(r.stats.process_calls));
   std::fprintf(report, "  samples converted  %llu\n", static_cast<unsigned long long>(r.stats.samples_processed));
   std::fprintf(report, "  sleep requests     %llu\n", static_cast<unsigned long long>(r.stats.sleep_requests));

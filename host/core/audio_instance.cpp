@@ -47,16 +47,16 @@ class ModuleCall {
 
 }  // namespace
 
-AudioInstance::AudioInstance(const Plugin &plugin, const HostSettings &settings)
-    : m_settings(settings) {
-  if (m_settings.call_form == CallForm::Member && !HasMemberForm())
+AudioInstance::AudioInstance(const Plugin &plugin, const HostConfig &config)
+    : m_config(config) {
+  if (m_config.call_form == CallForm::Member && !HasMemberForm())
     throw HostError("this build calls the process function only in stack form");
   // Past this an offset could pass for an object's address (se_sdk2/se_call_forms.h).
-  if (m_settings.call_form == CallForm::Member && m_settings.block_size > 65536)
+  if (m_config.call_form == CallForm::Member && m_config.block_size > 65536)
     throw HostError("the member form takes blocks of at most 65536 samples");
-  if (m_settings.block_size < 1) throw HostError("block size must be at least 1");
+  if (m_config.block_size < 1) throw HostError("block size must be at least 1");
   m_handle = Instances().Add(this);
-  void *record = plugin.Make(SE_KIND_AUDIO, &AudioHostCallback, m_handle);
+  void *record = plugin.MakeHalf(SE_KIND_AUDIO, &AudioHostCallback, m_handle);
   if (!record) {
     Instances().Remove(m_handle);
     throw HostError("'" + plugin.Path() + "' gives no audio-side module");
@@ -67,18 +67,18 @@ AudioInstance::AudioInstance(const Plugin &plugin, const HostSettings &settings)
     throw HostError("'" + plugin.Path() + "' returned a record that is not an audio-side record");
   }
   m_process = m_record->process_function;
-  Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, m_settings.sample_rate);
-  Dispatch(MOD_SET_BLOCK_SIZE, 0, m_settings.block_size, nullptr, 0.0f);
+  Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, m_config.sample_rate);
+  Dispatch(MOD_SET_BLOCK_SIZE, 0, m_config.block_size, nullptr, 0.0f);
 
-  m_pins = ReadPinDescriptions(m_record, m_settings.repeat_extra);
+  m_pins = ReadPinDescriptions(m_record, m_config.repeat_extra);
   m_audio_pin_count = semhost::AudioPinCount(m_pins);
-  if (m_settings.host_pin_count >= 0) {
+  if (m_config.host_pin_count >= 0) {
     for (auto &p : m_pins) {
-      if (p.audio_number < m_settings.host_pin_count) continue;
+      if (p.audio_number < m_config.host_pin_count) continue;
       p.audio_number = -1;  // not the host's: nothing reaches the module through it
       p.value_address = nullptr;
     }
-    m_audio_pin_count = m_settings.host_pin_count;
+    m_audio_pin_count = m_config.host_pin_count;
   }
   m_buffers.resize(m_audio_pin_count);
   m_buffer_at.assign(m_audio_pin_count, nullptr);
@@ -88,14 +88,14 @@ AudioInstance::AudioInstance(const Plugin &plugin, const HostSettings &settings)
     if (p.audio_number < 0) continue;
     if (p.data_type == DT_FSAMPLE) {
       auto &buffer = m_buffers[p.audio_number];
-      buffer.assign(m_settings.block_size, 0.0f);
+      buffer.assign(m_config.block_size, 0.0f);
       m_buffer_at[p.audio_number] = buffer.data();
       (p.IsInput() ? sample_ins : sample_outs).push_back(p.audio_number);
     } else if (p.IsInput()) {
       StorePinValue(p, DefaultPinValue(p));
     }
   }
-  if (m_settings.in_place)
+  if (m_config.in_place)
     for (size_t k = 0; k < sample_ins.size() && k < sample_outs.size(); ++k)
       m_buffer_at[sample_outs[k]] = m_buffer_at[sample_ins[k]];
   for (const auto &p : m_pins) {
@@ -124,25 +124,25 @@ se_result_t AudioInstance::Dispatch(int32_t opcode, int32_t index, int32_t value
 }
 
 void AudioInstance::CallProcess(int offset, int count) {
-  if (!m_settings.watch_calls) {
-    semhost::CallProcess(m_settings.call_form, m_process, m_record->object, offset, count);
+  if (!m_config.watch_calls) {
+    semhost::CallProcess(m_config.call_form, m_process, m_record->object, offset, count);
     return;
   }
   const std::string problem =
-      CheckedProcessCall(m_settings.call_form, m_process, m_record->object, offset, count);
+      CheckedProcessCall(m_config.call_form, m_process, m_record->object, offset, count);
   if (!problem.empty() && m_call_problem.empty())
-    m_call_problem = std::string("process call (") + CallFormName(m_settings.call_form) + " form): " + problem;
+    m_call_problem = std::string("process call (") + CallFormName(m_config.call_form) + " form): " + problem;
 }
 
 void AudioInstance::CallEvent(ModuleEvent *event) {
-  if (!m_settings.watch_calls) {
-    semhost::CallEvent(m_settings.call_form, m_record->event_function, m_record->object, event);
+  if (!m_config.watch_calls) {
+    semhost::CallEvent(m_config.call_form, m_record->event_function, m_record->object, event);
     return;
   }
   const std::string problem =
-      CheckedEventCall(m_settings.call_form, m_record->event_function, m_record->object, event);
+      CheckedEventCall(m_config.call_form, m_record->event_function, m_record->object, event);
   if (!problem.empty() && m_call_problem.empty())
-    m_call_problem = std::string("event (") + CallFormName(m_settings.call_form) + " form): " + problem;
+    m_call_problem = std::string("event (") + CallFormName(m_config.call_form) + " form): " + problem;
 }
 
 void AudioInstance::CallReturned() {
@@ -221,7 +221,7 @@ void AudioInstance::DeliverDueEvents(uint32_t clock) {
 }
 
 void AudioInstance::RunBlock(int count) {
-  count = std::clamp(count, 0, m_settings.block_size);
+  count = std::clamp(count, 0, m_config.block_size);
   int pos = 0;
   while (pos < count) {
     const uint32_t now = m_clock + static_cast<uint32_t>(pos);

@@ -15,7 +15,9 @@
 
 namespace semhost {
 
-struct HostSettings {
+// How the host runs one audio half; the values a user gives pins are
+// PinSetting (settings.h).
+struct HostConfig {
   float sample_rate = 44100.0f;
   int block_size = 1024;
   int repeat_extra = 0;  // extra host pins built from an auto-repeat description
@@ -56,7 +58,7 @@ class AudioInstance {
   // makeModule(kind 1), sample rate and block size, then the pin table and
   // buffers; inputs and parameters take their default values. Throws
   // HostError when the plug-in gives no audio-side record.
-  AudioInstance(const Plugin &plugin, const HostSettings &settings);
+  AudioInstance(const Plugin &plugin, const HostConfig &config);
   ~AudioInstance();  // MOD_CLOSE
   AudioInstance(const AudioInstance &) = delete;
   AudioInstance &operator=(const AudioInstance &) = delete;
@@ -64,7 +66,7 @@ class AudioInstance {
   ModuleRecord *Record() const { return m_record; }
   const std::vector<PinDescription> &Pins() const { return m_pins; }
   int AudioPinCount() const { return m_audio_pin_count; }
-  int BlockSize() const { return m_settings.block_size; }
+  int BlockSize() const { return m_config.block_size; }
 
   // Writes a value into the module's member for that pin. Before Open it is
   // the starting value; afterwards it is announced with a PIN_CHANGED_ONCE
@@ -110,10 +112,10 @@ class AudioInstance {
   std::function<void()> on_call_returned;
   bool InCall() const { return m_depth > 0; }
   // Called right after each process call with its span, before the host
-  // looks at the outputs (the validator checks what was written).
+  // looks at the outputs: the place to see what was written.
   std::function<void(int offset, int count)> after_process;
 
-  // The callback as the module sees it; public for the registry's trampoline.
+  // The callback as the module sees it; public for the handle table's trampoline.
   se_result_t OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr, float opt);
   se_result_t Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr, float opt);
 
@@ -130,7 +132,7 @@ class AudioInstance {
   void CallProcess(int offset, int count);
   void CallEvent(ModuleEvent *event);
 
-  HostSettings m_settings;
+  HostConfig m_config;
   int32_t m_handle = 0;
   ModuleRecord *m_record = nullptr;
   SeProcessFunction m_process = nullptr;  // refreshed on HOST_PROCESS_FUNCTION_CHANGED

@@ -1,7 +1,8 @@
 // The floating-point control state (x87 control word, MXCSR) as the host
 // sees it, and a trial: while one is set, every outermost call into a module
 // (either half) starts with the trial's state and must return with it; the
-// host's own state is put back after each call. For the validator.
+// host's own state is put back after each call. For tools that check a
+// module keeps the state it was given.
 #pragma once
 
 #include <cstdint>

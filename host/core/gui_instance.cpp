@@ -33,7 +33,7 @@ se_result_t SE_CDECL GuiHostCallback(void *record, int32_t opcode, int32_t index
 GuiInstance::GuiInstance(const Plugin &plugin, PinStore &pins) : m_pins(pins) {
   m_handle = Instances().Add(this);
   // The constructor may already call the host, before the record is known.
-  void *record = plugin.Make(SE_KIND_GUI, &GuiHostCallback, m_handle);
+  void *record = plugin.MakeHalf(SE_KIND_GUI, &GuiHostCallback, m_handle);
   if (!record) {
     Instances().Remove(m_handle);
     throw NotOffered{};

@@ -1,8 +1,8 @@
 // Where module code runs. Every call into an audio-side half is a ModuleCode
 // scope, and every host callback it makes is a HostCode scope inside it, so
 // InModuleCode() tells, at any moment, whether the work under way is the
-// module's own. Tools that watch a module (the validator's allocation hook)
-// ask it; the host itself never does.
+// module's own. Tools that watch a module (an allocation hook) ask it; the
+// host itself never does.
 #pragma once
 
 #include <atomic>

@@ -28,7 +28,6 @@ class PendingOutput {
 
   // Where to write now: beside the target, with the same extension.
   const std::string &Path() const { return m_temporary; }
-  const std::string &Target() const { return m_target; }
   // Puts the written file in the target's place.
   void Commit();
   // `error` from writing Path(), naming the target the user gave instead.

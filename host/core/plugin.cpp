@@ -39,7 +39,7 @@ Plugin::Plugin(const std::string &path) : m_path(path) {
   m_description.interface_revision = d.interface_revision;
 }
 
-void *Plugin::Make(int32_t kind, SeHostCallback callback, int32_t host_handle) const {
+void *Plugin::MakeHalf(int32_t kind, SeHostCallback callback, int32_t host_handle) const {
   return m_make_module(0, kind, callback, host_handle);
 }
 

@@ -28,10 +28,12 @@ class Plugin {
 
   const std::string &Path() const { return m_path; }
   const PluginDescription &Description() const { return m_description; }
-  SeGetModuleProperties GetModuleProperties() const { return m_get_properties; }
-  // makeModule(0, kind, ...); null when the plug-in refuses.
-  void *Make(int32_t kind, SeHostCallback callback, int32_t host_handle) const;
-  SeMakeModule MakeModule() const { return m_make_module; }
+  // makeModule(0, kind, ...): one half of the module type; null when the
+  // plug-in refuses.
+  void *MakeHalf(int32_t kind, SeHostCallback callback, int32_t host_handle) const;
+  // The exports themselves, for callers that pass any index or kind.
+  SeGetModuleProperties GetModulePropertiesExport() const { return m_get_properties; }
+  SeMakeModule MakeModuleExport() const { return m_make_module; }
   const DynamicLibrary &Library() const { return *m_library; }
 
  private:

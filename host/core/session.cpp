@@ -7,8 +7,8 @@
 
 namespace semhost {
 
-Session::Session(const Plugin &plugin, const HostSettings &settings, bool with_gui) {
-  m_audio = std::make_unique<AudioInstance>(plugin, settings);
+Session::Session(const Plugin &plugin, const HostConfig &config, bool with_gui) {
+  m_audio = std::make_unique<AudioInstance>(plugin, config);
   m_pins = std::make_unique<PinStore>(m_audio->Pins());
   for (const auto &p : m_audio->Pins()) {
     if (p.audio_number >= 0 && p.data_type == DT_MIDI_STREAM && p.direction == DR_INPUT) {
@@ -87,7 +87,6 @@ void Session::Pump() {
     Message m = std::move(m_queue.front());
     m_queue.pop_front();
     if (m.to_audio) {
-      ++m_to_audio;
       // Copied into aligned words: the module reads one 32-bit payload.
       int32_t words[4] = {};
       if (!m.payload.empty())
@@ -95,7 +94,6 @@ void Session::Pump() {
       m_audio->Dispatch(MOD_GUI_MESSAGE, static_cast<int32_t>(m.payload.size()), m.id,
                         m.payload.empty() ? nullptr : words, 0.0f);
     } else if (m_gui) {
-      ++m_to_gui;
       m_gui->ReceiveFromAudio(m.id, m.payload);
     }  // else no GUI half to receive it: dropped
   }

@@ -16,7 +16,7 @@ namespace semhost {
 class Session {
  public:
   // Creates the audio half and, when asked and offered, the GUI half.
-  Session(const Plugin &plugin, const HostSettings &settings, bool with_gui);
+  Session(const Plugin &plugin, const HostConfig &config, bool with_gui);
   ~Session();
 
   AudioInstance &Audio() { return *m_audio; }
@@ -40,8 +40,6 @@ class Session {
   void RunTo(uint32_t clock);
 
   const std::vector<MidiSent> &MidiOut() const { return m_audio->MidiSentList(); }
-  uint64_t MessagesToAudio() const { return m_to_audio; }
-  uint64_t MessagesToGui() const { return m_to_gui; }
 
   // Delivers queued messages, in order, whenever neither half is in a call.
   void Pump();
@@ -60,7 +58,6 @@ class Session {
   std::deque<Message> m_queue;
   bool m_pumping = false;
   int m_midi_in = -1;  // audio-side number of the first MIDI input
-  uint64_t m_to_audio = 0, m_to_gui = 0;
 };
 
 }  // namespace semhost

@@ -16,13 +16,13 @@ PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setu
   std::unique_ptr<MidiReader> midi_in;
   if (!setup.midi_in.empty()) midi_in = std::make_unique<MidiReader>(setup.midi_in);
 
-  HostSettings settings;
-  settings.sample_rate = setup.sample_rate;
-  settings.block_size = setup.block_size;
-  settings.call_form = setup.call_form;
+  HostConfig config;
+  config.sample_rate = setup.sample_rate;
+  config.block_size = setup.block_size;
+  config.call_form = setup.call_form;
   PlayingSession out;
   std::vector<ResolvedSetting> timed;  // the settings with a time, in the order given
-  out.session = std::make_unique<Session>(plugin, settings, true);
+  out.session = std::make_unique<Session>(plugin, config, true);
   Session &s = *out.session;
   if (!s.Gui()) throw HostError("'" + plugin.Path() + "' has no GUI half to play");
   s.Gui()->SetPanelSize(setup.panel.width, setup.panel.height);

@@ -56,9 +56,9 @@ class Window {
 
 }  // namespace
 
-SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, SignalSource &source,
-                          const std::vector<PinSetting> &settings_list, const RunObserver &observer) {
-  AudioInstance instance(plugin, settings);
+SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config, SignalSource &source,
+                          const std::vector<PinSetting> &settings, const RunObserver &observer) {
+  AudioInstance instance(plugin, config);
   const PinDescription *in_pin = nullptr;
   std::vector<const PinDescription *> out_pins;
   for (const auto &p : instance.Pins()) {
@@ -69,7 +69,7 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, Si
   if (!in_pin) throw HostError("'" + plugin.Path() + "' has no sample input to feed");
   if (out_pins.empty()) throw HostError("'" + plugin.Path() + "' has no sample output");
 
-  for (const auto &s : ResolveSettings(instance.Pins(), settings_list, settings.sample_rate)) {
+  for (const auto &s : ResolveSettings(instance.Pins(), settings, config.sample_rate)) {
     if (!s.note.empty() && observer.note) observer.note(s.note);
     if (s.clock) instance.SetPinValueAt(*s.pin, s.value, *s.clock);
     else instance.SetPinValue(*s.pin, s.value);
@@ -80,9 +80,9 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, Si
 
   // The states a host announces, each before the block it falls in: a
   // sample's state is known a block of look-ahead later.
-  const uint64_t hold = static_cast<uint64_t>(std::max(1, settings.block_size));
+  const uint64_t hold = static_cast<uint64_t>(std::max(1, config.block_size));
   Window in(source);
-  InputStateTracker tracker(settings.block_size);
+  InputStateTracker tracker(config.block_size);
   uint64_t followed = 0;
   const auto look_ahead = [&](uint64_t end) {
     in.Fill(end);
@@ -101,7 +101,7 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, Si
   announce_before(1);
   instance.Open();
 
-  const size_t block = static_cast<size_t>(settings.block_size);
+  const size_t block = static_cast<size_t>(config.block_size);
   float *in_buffer = instance.Buffer(in_pin->audio_number);
   std::vector<const float *> outs(out_pins.size());
   const double total = static_cast<double>(source.length);
@@ -133,9 +133,9 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, Si
   return r;
 }
 
-SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, const std::vector<float> &input,
-                          const std::vector<PinSetting> &settings_list, const std::function<void(double)> &progress) {
-  auto source = SignalFromSamples(input, settings.sample_rate);
+SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config, const std::vector<float> &input,
+                          const std::vector<PinSetting> &settings, const std::function<void(double)> &progress) {
+  auto source = SignalFromSamples(input, config.sample_rate);
   std::vector<std::vector<float>> outputs;
   RunObserver observer;
   observer.begin = [&](const std::vector<std::string> &names) { outputs.assign(names.size(), {}); };
@@ -143,7 +143,7 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, co
     for (size_t k = 0; k < outs.size(); ++k) outputs[k].insert(outputs[k].end(), outs[k], outs[k] + n);
   };
   observer.progress = progress;
-  SignalRunResult r = RunSignal(plugin, settings, *source, settings_list, observer);
+  SignalRunResult r = RunSignal(plugin, config, *source, settings, observer);
   r.outputs = std::move(outputs);
   return r;
 }

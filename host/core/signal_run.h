@@ -48,11 +48,11 @@ struct RunObserver {
 // Throws HostError when the module has no sample input or output, or a
 // setting names no pin or does not parse. Memory does not grow with the
 // signal when the observer takes the lists.
-SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings, SignalSource &input,
-                          const std::vector<PinSetting> &settings_list, const RunObserver &observer);
+SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config, SignalSource &input,
+                          const std::vector<PinSetting> &settings, const RunObserver &observer);
 // The same over samples in memory, every output collected in the result.
-SignalRunResult RunSignal(const Plugin &plugin, const HostSettings &settings,
-                          const std::vector<float> &input, const std::vector<PinSetting> &settings_list,
+SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config,
+                          const std::vector<float> &input, const std::vector<PinSetting> &settings,
                           const std::function<void(double fraction)> &progress = {});
 
 // The built-in input: a pitch sweep in 1 V/oct tenths with still stretches

@@ -46,10 +46,10 @@ float WorkoutSample(std::mt19937 &rng) {
 
 // A fixed workout for both halves: streaming, still and stepped inputs,
 // every float setting moved, MIDI In, gestures on the panel.
-Trace Workout(const Plugin &p, HostSettings settings, uint64_t seed) {
+Trace Workout(const Plugin &p, HostConfig config, uint64_t seed) {
   std::mt19937 rng(static_cast<uint32_t>(seed));
-  settings.block_size = 256;
-  Session s(p, settings, true);
+  config.block_size = 256;
+  Session s(p, config, true);
   AudioInstance &a = s.Audio();
   Trace t;
   std::vector<int> ins, outs;
@@ -115,11 +115,11 @@ Result CallingForms(const Context &c) {
   const Plugin p(c.plugin);
   Trace traces[2];
   for (CallForm form : {CallForm::Stack, CallForm::Member}) {
-    HostSettings settings;
-    settings.call_form = form;
-    settings.watch_calls = true;
+    HostConfig config;
+    config.call_form = form;
+    config.watch_calls = true;
     Trace &t = traces[form == CallForm::Member];
-    t = Workout(p, settings, c.seed);
+    t = Workout(p, config, c.seed);
     Expect(t.call_problem.empty(), t.call_problem);
   }
   Expect(traces[0] == traces[1], "the member form gives other outputs or messages than the stack form");
@@ -152,12 +152,12 @@ Result FpuStates(const Context &c) {
     ~TrialOff() { SetFpuTrial(std::nullopt); }
   } off;
   SetFpuTrial(FpuState{});
-  const Trace reference = Workout(p, HostSettings{}, c.seed);
+  const Trace reference = Workout(p, HostConfig{}, c.seed);
   Expect(FpuTrialProblem().empty(), "in the default state, " + FpuTrialProblem());
   int states = 0;
   for (const FpuState &state : HostFpuStates()) {
     SetFpuTrial(state);
-    const Trace t = Workout(p, HostSettings{}, c.seed);
+    const Trace t = Workout(p, HostConfig{}, c.seed);
     Expect(FpuTrialProblem().empty(), "the host's state changed " + FpuTrialProblem());
     if (!(t == reference)) {
       size_t at = 0;

@@ -31,7 +31,7 @@ void EveryUnknownOpcode(const char *side, std::initializer_list<int32_t> known, 
 
 Result UnknownAudioOpcodes(const Context &c) {
   const Plugin p(c.plugin);
-  AudioInstance a(p, HostSettings{});
+  AudioInstance a(p, HostConfig{});
   a.Open();
   std::mt19937 rng(static_cast<uint32_t>(c.seed));
   EveryUnknownOpcode("audio", {MOD_OPEN, MOD_CLOSE, MOD_SET_SAMPLE_RATE, MOD_SET_BLOCK_SIZE, MOD_GET_PIN_PROPERTIES,
@@ -44,7 +44,7 @@ Result UnknownAudioOpcodes(const Context &c) {
 
 Result UnknownGuiOpcodes(const Context &c) {
   const Plugin p(c.plugin);
-  Session s(p, HostSettings{}, true);
+  Session s(p, HostConfig{}, true);
   if (!s.Gui()) Skip("no GUI half");
   s.Open();
   std::mt19937 rng(static_cast<uint32_t>(c.seed));

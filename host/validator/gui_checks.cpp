@@ -9,7 +9,7 @@ namespace {
 
 Result GuiGestures(const Context &c) {
   const Plugin p(c.plugin);
-  Session s(p, HostSettings{}, true);
+  Session s(p, HostConfig{}, true);
   if (!s.Gui()) Skip("no GUI half");
   s.Open();
   GuiInstance &g = *s.Gui();

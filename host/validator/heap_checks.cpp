@@ -17,10 +17,10 @@ Result Lifecycle(const Context &c) {
   const Plugin p(c.plugin);
   WatchOrSkip(p);
   std::mt19937 rng(static_cast<uint32_t>(c.seed));
-  HostSettings settings;
-  settings.block_size = 64;
+  HostConfig config;
+  config.block_size = 64;
   const auto cycle = [&] {
-    Session s(p, settings, true);
+    Session s(p, config, true);
     s.Open();
     Exercise(s, rng, 2);
   };
@@ -36,9 +36,9 @@ Result RealtimeAllocations(const Context &c) {
   const Plugin p(c.plugin);
   WatchOrSkip(p);
   std::mt19937 rng(static_cast<uint32_t>(c.seed));
-  HostSettings settings;
-  settings.block_size = 64;
-  Session s(p, settings, true);
+  HostConfig config;
+  config.block_size = 64;
+  Session s(p, config, true);
   s.Open();
   alloc_hook::Reset();
   for (int i = 0; i < 20; ++i) Exercise(s, rng, 4);

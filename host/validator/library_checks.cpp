@@ -15,7 +15,7 @@ Result LibraryLoad(const Context &c) {
   ModuleDescription a, b;
   std::memset(&a, 0, sizeof a);
   std::memset(&b, 0, sizeof b);
-  Expect(p.GetModuleProperties()(0, &a) == 1 && p.GetModuleProperties()(0, &b) == 1,
+  Expect(p.GetModulePropertiesExport()(0, &a) == 1 && p.GetModulePropertiesExport()(0, &b) == 1,
          "index 0 does not answer 1 every time");
   const auto same = [](const char *x, const char *y) {
     return (x == nullptr) == (y == nullptr) && (!x || std::strcmp(x, y) == 0);
@@ -27,7 +27,7 @@ Result LibraryLoad(const Context &c) {
     ModuleDescription d;
     std::memset(&d, 0x5A, sizeof d);
     ModuleDescription before = d;
-    Expect(p.GetModuleProperties()(index, &d) == 0, "index " + std::to_string(index) + " answers");
+    Expect(p.GetModulePropertiesExport()(index, &d) == 0, "index " + std::to_string(index) + " answers");
     d.interface_revision = before.interface_revision;
     Expect(std::memcmp(&d, &before, sizeof d) == 0,
            "index " + std::to_string(index) + " writes more than the revision");
@@ -57,14 +57,14 @@ Result LibraryExports(const Context &c) {
 Result LibraryKinds(const Context &c) {
   const Plugin p(c.plugin);
   for (int32_t kind : {0, 3, -1, 100})
-    Expect(p.MakeModule()(0, kind, &QuietHost, 1) == nullptr, "kind " + std::to_string(kind) + " is not refused");
+    Expect(p.MakeModuleExport()(0, kind, &QuietHost, 1) == nullptr, "kind " + std::to_string(kind) + " is not refused");
   for (int32_t index : {1, -1, 7})
-    Expect(p.MakeModule()(index, 1, &QuietHost, 1) == nullptr, "index " + std::to_string(index) + " is not refused");
-  auto *audio = static_cast<ModuleRecord *>(p.MakeModule()(0, SE_KIND_AUDIO, &QuietHost, 1));
+    Expect(p.MakeModuleExport()(index, 1, &QuietHost, 1) == nullptr, "index " + std::to_string(index) + " is not refused");
+  auto *audio = static_cast<ModuleRecord *>(p.MakeModuleExport()(0, SE_KIND_AUDIO, &QuietHost, 1));
   Expect(audio != nullptr, "kind 1 gives no audio half");
   Expect(audio->magic == SE_AUDIO_MAGIC, "kind 1's record has magic " + Hex(audio->magic));
   audio->dispatcher(audio, MOD_CLOSE, 0, 0, nullptr, 0.0f);
-  auto *gui = static_cast<GuiRecord *>(p.MakeModule()(0, SE_KIND_GUI, &QuietHost, 1));
+  auto *gui = static_cast<GuiRecord *>(p.MakeModuleExport()(0, SE_KIND_GUI, &QuietHost, 1));
   if (gui) {
     Expect(gui->magic == SE_GUI_MAGIC, "kind 2's record has magic " + Hex(gui->magic));
     gui->dispatcher(gui, GUIOP_CLOSE, 0, 0, nullptr, 0);

@@ -65,9 +65,9 @@ bool NoteOnWithVelocity(int32_t w) { return (w & 0xF0) == 0x90 && ((w >> 16) & 0
 Result WellFormedMidi(const Context &c) {
   const Plugin p(c.plugin);
   std::mt19937 rng(static_cast<uint32_t>(c.seed));
-  HostSettings settings;
-  settings.block_size = 64;
-  Session s(p, settings, true);
+  HostConfig config;
+  config.block_size = 64;
+  Session s(p, config, true);
   bool has_out = false;
   for (const auto &pin : s.Audio().Pins())
     has_out |= pin.audio_number >= 0 && pin.data_type == DT_MIDI_STREAM && pin.direction == DR_OUT;
@@ -225,11 +225,11 @@ constexpr int kActionsPerSession = 120;
 Result BalancedNotes(const Context &c) {
   const Plugin p(c.plugin);
   std::mt19937 rng(static_cast<uint32_t>(c.seed));
-  HostSettings settings;
-  settings.block_size = 64;
+  HostConfig config;
+  config.block_size = 64;
   uint64_t operations = 0, notes_on = 0;
   for (int session = 0; session < kBalancedSessions; ++session) {
-    Session s(p, settings, true);
+    Session s(p, config, true);
     bool has_out = false;
     for (const auto &pin : s.Audio().Pins())
       has_out |= pin.audio_number >= 0 && pin.data_type == DT_MIDI_STREAM && pin.direction == DR_OUT;

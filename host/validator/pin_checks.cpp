@@ -9,7 +9,7 @@ namespace {
 
 Result PinDescriptions(const Context &c) {
   const Plugin p(c.plugin);
-  const AudioInstance a(p, HostSettings{});
+  const AudioInstance a(p, HostConfig{});
   const auto &pins = a.Pins();
   std::string warn;
   for (size_t i = 0; i < pins.size(); ++i) {
@@ -50,14 +50,14 @@ Result ShortPinCounts(const Context &c) {
   std::mt19937 rng(static_cast<uint32_t>(c.seed));
   int described;
   {
-    const AudioInstance probe(p, HostSettings{});
+    const AudioInstance probe(p, HostConfig{});
     described = probe.AudioPinCount();
   }
   for (int count = 0; count <= described + 3; ++count) {
-    HostSettings settings;
-    settings.block_size = 64;
-    settings.host_pin_count = count;
-    Session s(p, settings, true);
+    HostConfig config;
+    config.block_size = 64;
+    config.host_pin_count = count;
+    Session s(p, config, true);
     s.Open();
     AudioInstance &a = s.Audio();
     // Every state on every pin number the host has, described or not.

@@ -22,7 +22,7 @@ Result ProcessGrid(const Context &c) {
                             -1e30f, 1e30f, 0.0f, -0.0f};
   for (float rate : {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
     for (int block : {1, 17, 1024, 4096, 0}) {
-      HostSettings s;
+      HostConfig s;
       s.sample_rate = rate;
       s.block_size = block ? block : 4096;
       AudioInstance a(p, s);
@@ -81,9 +81,9 @@ Result ProcessInPlace(const Context &c) {
                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
                             -1e30f, 1e30f, 13.0f, -20.0f, 0.0f, -0.0f};
   for (int block : {1, 17, 1024, 4096}) {
-    HostSettings separate;
+    HostConfig separate;
     separate.block_size = block;
-    HostSettings shared = separate;
+    HostConfig shared = separate;
     shared.in_place = true;
     AudioInstance a(p, separate), b(p, shared);
     std::vector<int> ins, outs;
@@ -134,7 +134,7 @@ Result ProcessInPlace(const Context &c) {
 Result EventsEverywhere(const Context &c) {
   const Plugin p(c.plugin);
   std::mt19937 rng(static_cast<uint32_t>(c.seed));
-  HostSettings s;
+  HostConfig s;
   s.block_size = 64;
   AudioInstance a(p, s);
   a.Open();

@@ -8,7 +8,7 @@ namespace {
 
 Result RecordsAudio(const Context &c) {
   const Plugin p(c.plugin);
-  auto *r = static_cast<ModuleRecord *>(p.MakeModule()(0, SE_KIND_AUDIO, &QuietHost, 4321));
+  auto *r = static_cast<ModuleRecord *>(p.MakeModuleExport()(0, SE_KIND_AUDIO, &QuietHost, 4321));
   Expect(r != nullptr, "kind 1 gives no audio half");
   std::string bad;
   if (r->magic != SE_AUDIO_MAGIC) bad += " magic " + Hex(r->magic) + ";";
@@ -32,7 +32,7 @@ Result RecordsAudio(const Context &c) {
 
 Result RecordsGui(const Context &c) {
   const Plugin p(c.plugin);
-  auto *g = static_cast<GuiRecord *>(p.MakeModule()(0, SE_KIND_GUI, &QuietHost, 4321));
+  auto *g = static_cast<GuiRecord *>(p.MakeModuleExport()(0, SE_KIND_GUI, &QuietHost, 4321));
   if (!g) Skip("no GUI half");
   std::string bad;
   if (g->magic != SE_GUI_MAGIC) bad += " magic " + Hex(g->magic) + ";";

@@ -29,7 +29,7 @@ struct Setting {
 class Keyboard {
  public:
   explicit Keyboard(std::vector<Setting> settings) : m_plugin("Ostinel.sem") {
-    HostSettings s;
+    HostConfig s;
     s.block_size = 64;
     m_session = std::make_unique<Session>(m_plugin, s, true);
     m_session->Gui()->SetPanelSize(kWidth, kHeight);
@@ -347,7 +347,7 @@ namespace {
 // them, and become MIDI at the audio half's clock.
 TEST(HostMessages, StartUpExchangeWithAProbeGuiHalf) {
   const Plugin p("fixture_probe.sem");
-  HostSettings s;
+  HostConfig s;
   s.block_size = 32;
   Session session(p, s, true);
   session.Pins().SetInt(PN_MODE, 2);
@@ -360,8 +360,6 @@ TEST(HostMessages, StartUpExchangeWithAProbeGuiHalf) {
     EXPECT_EQ(m.clock, 100u);
   }
   EXPECT_EQ(words, (Words{0x00007BB0, 0x000078B0, 0x00007BB0, 0x000078B0, 0x00633C90}));
-  EXPECT_EQ(session.MessagesToGui(), 2u);
-  EXPECT_EQ(session.MessagesToAudio(), 4u);
   // The audio half took the mode that was sent, not what the probe wrote over it.
   session.ScheduleMidiIn(0x000000F8, 120);
   session.RunTo(140);
@@ -485,8 +483,8 @@ TEST(KeyboardHost, ControllerNumbersOutOfRangeSendNothing) {
 }
 
 // The note id is 12 x "Octave" + key with "Octave" limited to 0..5: far
-// outside it, ids would land on the control ids (400 the mode, 500/501 a
-// controller, 999 a reset, 1001/1002 the wheels).
+// outside it, ids would land on the control ids (KBMSG_MODE, KBMSG_CC_VALUE
+// and KBMSG_CC_SEND, KBMSG_MIDI_RESET, KBMSG_MOD_WHEEL and KBMSG_PITCH_BEND).
 TEST(KeyboardHost, OctaveOutOfRangeNeverReachesAControlId) {
   constexpr Point kDSharp{40, 10}, kF{70, 45}, kFSharp{75, 10}, kGSharp{98, 10}, kA{110, 45};
   struct Case {
@@ -495,12 +493,12 @@ TEST(KeyboardHost, OctaveOutOfRangeNeverReachesAControlId) {
     int32_t note;      // what the press must play
     int32_t velocity;  // from the press depth
   } cases[] = {
-      {33, kE, 64, 64},        // 400: would set the mode to 64
-      {41, kGSharp, 68, 14},   // 500
-      {41, kA, 69, 64},        // 501
-      {83, kDSharp, 63, 14},   // 999
-      {83, kF, 65, 64},        // 1001
-      {83, kFSharp, 66, 14},   // 1002
+      {33, kE, 64, 64},        // 400 KBMSG_MODE: would set the mode to 64
+      {41, kGSharp, 68, 14},   // 500 KBMSG_CC_VALUE
+      {41, kA, 69, 64},        // 501 KBMSG_CC_SEND
+      {83, kDSharp, 63, 14},   // 999 KBMSG_MIDI_RESET
+      {83, kF, 65, 64},        // 1001 KBMSG_MOD_WHEEL
+      {83, kFSharp, 66, 14},   // 1002 KBMSG_PITCH_BEND
       {6, kC, 60, 64},
       {-1, kE, 4, 64},
       {INT32_MIN, kC, 0, 64},

@@ -8,6 +8,7 @@
 
 #include "tests/support/fake_host.h"
 #include "se_sdk2/SEModule_base.h"
+#include "se_sdk2/se_pin_table.h"
 
 namespace {
 
@@ -412,6 +413,62 @@ TEST_F(Fixture, ReadPinPropertiesClearsTheRecordFirst) {
   EXPECT_EQ(Dispatch(MOD_GET_PIN_PROPERTIES, 5, 0, &p), 0);
   EXPECT_EQ(static_cast<uint32_t>(p.flags), 0xABABABABu);
   EXPECT_EQ(Dispatch(MOD_GET_PIN_PROPERTIES, 0, 0, &p), 1);
+}
+
+// --- pin tables --------------------------------------------------------------------
+
+struct TableModule : SEModule_base {
+  TableModule() : SEModule_base(nullptr, 0) {}
+  int16_t m_small = 0;
+  float *m_buffer = nullptr;
+};
+
+const SEPinRow kTable[] = {
+    {"full", DR_INPUT, DT_CHOICE, nullptr, nullptr, 0, SEBoundTo<&TableModule::m_small>},
+    {"kept", DR_OUT, DT_FSAMPLE, "1", "range 0,1", IO_HOST_HINT, SEBoundTo<&TableModule::m_buffer>,
+     SE_KEEP_DEFAULT_TEXT | SE_KEEP_TYPE_DETAIL | SE_KEEP_FLAGS},
+    {"unbound", DR_PARAMETER, DT_REAL32, "5.0", "x=1", IO_UI_COMMUNICATION},
+};
+
+// A row writes every field it does not keep, nulls and zeros too; a kept
+// field, `reserved` and an index outside the table leave the caller's bytes.
+TEST(PinRowFill, WritesEachRowAndLeavesWhatItKeeps) {
+  TableModule m;
+  SEPinProperties p, untouched;
+  std::memset(&untouched, 0x5A, sizeof untouched);
+
+  p = untouched;
+  ASSERT_TRUE(FillPinProperties(kTable, 0, m, &p));
+  EXPECT_STREQ(p.pin_name, "full");
+  EXPECT_EQ(p.direction, DR_INPUT);
+  EXPECT_EQ(p.data_type, DT_CHOICE);
+  EXPECT_EQ(p.default_text, nullptr);
+  EXPECT_EQ(p.type_detail, nullptr);
+  EXPECT_EQ(p.flags, 0);
+  EXPECT_EQ(p.value_address, &m.m_small);
+  EXPECT_EQ(p.reserved, untouched.reserved);
+
+  p = untouched;
+  ASSERT_TRUE(FillPinProperties(kTable, 1, m, &p));
+  EXPECT_STREQ(p.pin_name, "kept");
+  EXPECT_EQ(p.direction, DR_OUT);
+  EXPECT_EQ(p.value_address, &m.m_buffer);
+  EXPECT_EQ(std::memcmp(&p.default_text, &untouched.default_text, sizeof p.default_text), 0);
+  EXPECT_EQ(std::memcmp(&p.type_detail, &untouched.type_detail, sizeof p.type_detail), 0);
+  EXPECT_EQ(p.flags, untouched.flags);
+
+  p = untouched;
+  ASSERT_TRUE(FillPinProperties(kTable, 2, m, &p));
+  EXPECT_EQ(p.value_address, nullptr);
+  EXPECT_STREQ(p.default_text, "5.0");
+  EXPECT_STREQ(p.type_detail, "x=1");
+  EXPECT_EQ(p.flags, IO_UI_COMMUNICATION);
+
+  for (int index : {-1, 3, 1000}) {
+    p = untouched;
+    EXPECT_FALSE(FillPinProperties(kTable, index, m, &p)) << index;
+    EXPECT_EQ(std::memcmp(&p, &untouched, sizeof p), 0) << index;
+  }
 }
 
 // --- contracts ---------------------------------------------------------------------

@@ -20,7 +20,7 @@ const char *const kCorvane = "Corvane.sem";
 // there, and what the module sends carries that clock.
 TEST(Timing, EventsSplitBlocksAtTheirClocks) {
   const Plugin p(kCorvane);
-  HostSettings s;
+  HostConfig s;
   s.block_size = 64;
   AudioInstance a(p, s);
   a.ScheduleState(0, PIN_STREAMING, 0);
@@ -39,7 +39,7 @@ TEST(Timing, EventsSplitBlocksAtTheirClocks) {
 
 TEST(Timing, AsleepMeansNoProcessCallsAndHeldOutputs) {
   const Plugin p(kCorvane);
-  HostSettings s;
+  HostConfig s;
   s.block_size = 32;
   AudioInstance a(p, s);
   a.ScheduleState(0, PIN_CHANGED_ONCE, 0);
@@ -69,7 +69,7 @@ TEST(Timing, AsleepMeansNoProcessCallsAndHeldOutputs) {
 // "MIDI Out" transposed at the same clock; the animation goes to the GUI side.
 TEST(Ostinel, MidiThroughTheHost) {
   const Plugin p("Ostinel.sem");
-  HostSettings s;
+  HostConfig s;
   s.block_size = 64;
   AudioInstance a(p, s);
   std::vector<int32_t> to_gui;

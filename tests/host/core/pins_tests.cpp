@@ -14,7 +14,7 @@ const char *const kCorvane = "Corvane.sem";
 
 TEST(PinTable, CorvaneHasThreeAudioSidePins) {
   const Plugin p(kCorvane);
-  const AudioInstance a(p, HostSettings{});
+  const AudioInstance a(p, HostConfig{});
   const auto &pins = a.Pins();
   ASSERT_EQ(pins.size(), 3u);
   EXPECT_EQ(a.AudioPinCount(), 3);

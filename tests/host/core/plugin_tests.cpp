@@ -50,11 +50,11 @@ TEST(Loading, ExportsAnswerOnlyIndexZeroAndKindOne) {
   ModuleDescription d;
   std::memset(&d, 0x11, sizeof d);
   const ModuleDescription before = d;
-  EXPECT_EQ(p.GetModuleProperties()(1, &d), 0);
+  EXPECT_EQ(p.GetModulePropertiesExport()(1, &d), 0);
   EXPECT_EQ(d.interface_revision, 2230) << "written before the index is looked at";
   d.interface_revision = before.interface_revision;
   EXPECT_EQ(std::memcmp(&d, &before, sizeof d), 0);
-  EXPECT_EQ(p.GetModuleProperties()(0, &d), 1);
+  EXPECT_EQ(p.GetModulePropertiesExport()(0, &d), 1);
   EXPECT_EQ(d.flags, before.flags) << "Corvane leaves the flags as the host filled them";
   EXPECT_EQ(d.reserved, before.reserved);
 
@@ -62,10 +62,10 @@ TEST(Loading, ExportsAnswerOnlyIndexZeroAndKindOne) {
     int index, kind;
   } refused[] = {{0, 2}, {0, 0}, {0, 3}, {1, 1}, {-1, 1}};
   for (const auto &c : refused)
-    EXPECT_EQ(p.MakeModule()(c.index, c.kind, nullptr, 0), nullptr) << c.index << "/" << c.kind;
+    EXPECT_EQ(p.MakeModuleExport()(c.index, c.kind, nullptr, 0), nullptr) << c.index << "/" << c.kind;
 
-  auto *a = static_cast<ModuleRecord *>(p.MakeModule()(0, 1, nullptr, 5));
-  auto *b = static_cast<ModuleRecord *>(p.MakeModule()(0, 1, nullptr, 6));
+  auto *a = static_cast<ModuleRecord *>(p.MakeModuleExport()(0, 1, nullptr, 5));
+  auto *b = static_cast<ModuleRecord *>(p.MakeModuleExport()(0, 1, nullptr, 6));
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_NE(a, b);
@@ -116,7 +116,7 @@ TEST(Ostinel, DescribesItselfAndItsPins) {
   EXPECT_EQ(lines[0], "Tarvik");
   EXPECT_EQ(lines[13], "transpose - trnasposes all incoming midi data at the output.");
   EXPECT_EQ(lines[18], "");
-  const AudioInstance a(p, HostSettings{});
+  const AudioInstance a(p, HostConfig{});
   EXPECT_EQ(a.Pins().size(), 33u);
   EXPECT_EQ(a.AudioPinCount(), 4);
   EXPECT_EQ(a.Pins()[32].name, "1 - B");

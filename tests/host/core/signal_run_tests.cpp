@@ -72,7 +72,7 @@ TEST(InputStates, StreamingRunAnnouncesTheSame) {
   signal[1234] = std::nanf("");
   const Plugin p(kCorvane);
   for (int block : {1, 7, 64, 250, 1024, 4096}) {
-    HostSettings s;
+    HostConfig s;
     s.block_size = block;
     const SignalRunResult r = RunSignal(p, s, signal, {});
     std::vector<std::pair<uint32_t, int>> got;
@@ -92,7 +92,7 @@ TEST(InputStates, StreamingRunAnnouncesTheSame) {
     }
   } source;
   source.length = 1000000;
-  HostSettings s;
+  HostConfig s;
   s.block_size = 512;
   RunObserver watch;
   watch.block = [&](uint64_t pos, const float *, const std::vector<const float *> &, size_t n) { source.delivered = pos + n; };
@@ -108,7 +108,7 @@ TEST(InputStates, StreamingRunHandsTheListsOver) {
   std::vector<float> signal;
   for (int i = 0; i < 4000; ++i) signal.push_back((i / 40) % 3 == 0 ? 0.5f : (i / 40) % 3 == 1 ? 0.6f : 0.3f + i * 1e-5f);
   const Plugin p(kCorvane);
-  HostSettings s;
+  HostConfig s;
   s.block_size = 1;
   const SignalRunResult kept = RunSignal(p, s, signal, {});
   ASSERT_GT(kept.output_states.size(), 10u);
@@ -144,7 +144,7 @@ TEST(InputStates, StreamingRunHandsTheListsOver) {
 // is the same in every build: 32- and 64-bit, Linux and Windows.
 TEST(SignalRun, DemoSweepIsBitIdenticalEverywhere) {
   const Plugin p(kCorvane);
-  HostSettings s;
+  HostConfig s;
   const std::vector<float> input = DemoPitchSweep(44100.0f, 2.0);
   const SignalRunResult r = RunSignal(p, s, input, {});
   ASSERT_EQ(r.outputs.size(), 1u);
@@ -163,10 +163,10 @@ TEST(SignalRun, SettingsAreAppliedAndCheckedByName) {
   const Plugin p(kCorvane);
   const std::vector<float> input(4096, 0.5f);
   const SignalRunResult r =
-      RunSignal(p, HostSettings{}, input, {{"Voltage for A4 (440hz)", "6", {}}});
+      RunSignal(p, HostConfig{}, input, {{"Voltage for A4 (440hz)", "6", {}}});
   EXPECT_EQ(r.outputs[0][0], 22.0f);
-  EXPECT_THROW(RunSignal(p, HostSettings{}, input, {{"Nope", "1", {}}}), HostError);
-  EXPECT_THROW(RunSignal(p, HostSettings{}, input, {{"Voltage for A4 (440hz)", "x", {}}}),
+  EXPECT_THROW(RunSignal(p, HostConfig{}, input, {{"Nope", "1", {}}}), HostError);
+  EXPECT_THROW(RunSignal(p, HostConfig{}, input, {{"Voltage for A4 (440hz)", "x", {}}}),
                HostError);
 }
 
