@@ -26,27 +26,24 @@ if(SE_BUILD_BENCH)
   find_package(benchmark QUIET)
 endif()
 
-if(SE_BUILD_HOST)
-  # The header-only libraries are the same for every target; each is reached
-  # through a folder of its own so cross builds never see the build machine's
-  # /usr/include.
-  set(SE_CLI11_DIR "/usr/include/CLI" CACHE PATH "CLI11 headers")
-  if(NOT EXISTS ${SE_CLI11_DIR}/CLI.hpp)
-    message(FATAL_ERROR "CLI11 not found at ${SE_CLI11_DIR} (apt-get install libcli11-dev)")
+# A header-only library as an INTERFACE target NAME whose include folder holds
+# only a link LINK to DIR (cached as VAR): the build machine's /usr/include
+# stays out of cross builds.
+function(se_header_library name var dir header link package)
+  set(${var} ${dir} CACHE PATH "${name} headers")
+  if(NOT EXISTS ${${var}}/${header})
+    message(FATAL_ERROR "${header} not found in ${${var}} (apt-get install ${package})")
   endif()
-  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/include/cli11)
-  file(CREATE_LINK ${SE_CLI11_DIR} ${PROJECT_BINARY_DIR}/include/cli11/CLI SYMBOLIC)
-  add_library(se_cli11 INTERFACE)
-  target_include_directories(se_cli11 SYSTEM INTERFACE ${PROJECT_BINARY_DIR}/include/cli11)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/include/${name})
+  file(CREATE_LINK ${${var}} ${PROJECT_BINARY_DIR}/include/${name}/${link} SYMBOLIC)
+  add_library(${name} INTERFACE)
+  target_include_directories(${name} SYSTEM INTERFACE ${PROJECT_BINARY_DIR}/include/${name})
+endfunction()
 
-  set(SE_NLOHMANN_DIR "/usr/include/nlohmann" CACHE PATH "nlohmann-json headers")
-  if(NOT EXISTS ${SE_NLOHMANN_DIR}/json.hpp)
-    message(FATAL_ERROR "nlohmann-json not found at ${SE_NLOHMANN_DIR} (apt-get install nlohmann-json3-dev)")
-  endif()
-  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/include/json)
-  file(CREATE_LINK ${SE_NLOHMANN_DIR} ${PROJECT_BINARY_DIR}/include/json/nlohmann SYMBOLIC)
-  add_library(se_json INTERFACE)
-  target_include_directories(se_json SYSTEM INTERFACE ${PROJECT_BINARY_DIR}/include/json)
+if(SE_BUILD_HOST)
+  # Header-only, the same for every target.
+  se_header_library(se_cli11 SE_CLI11_DIR /usr/include/CLI CLI.hpp CLI libcli11-dev)
+  se_header_library(se_json SE_NLOHMANN_DIR /usr/include/nlohmann json.hpp nlohmann nlohmann-json3-dev)
 
   # The browser panel's server.
   if(PKG_CONFIG_FOUND AND Threads_FOUND)
