@@ -21,8 +21,7 @@ PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setu
       continue;
     }
     // A starting value: in the store before the halves open.
-    if (r.pin->data_type == DT_STRING) s.Pins().SetText(r.pin->index, r.value.text);
-    else s.Pins().Set(r.pin->index, r.value);
+    s.Pins().Set(r.pin->index, r.value);
   }
   s.Open();
   return out;
