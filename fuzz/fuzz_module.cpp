@@ -3,7 +3,8 @@
 // arguments, events, process calls with any span, messages both ways, mouse
 // gestures on panels of any size and pin writes of any value, with the host
 // reporting any pin count from 0 to two past the described one. The host
-// keeps its own obligations (events at their clocks, buffers large enough),
+// keeps its own obligations (events at their clocks, buffers large enough,
+// calls in order: one out of order is refused before the module sees it),
 // so whatever breaks is the module's.
 //
 // Built once per plug-in with FUZZ_PLUGIN naming the .sem to load.
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 
+#include "host/core/host_error.h"
 #include "host/core/plugin.h"
 #include "keyboard/kb_protocol.h"
 #include "host/core/session.h"
@@ -45,13 +47,17 @@ class Bytes {
 };
 
 // Operations run over the whole session, each at least one call into the
-// plug-in, and the inputs run (each a session ending in the sweep below);
-// printed at exit.
-uint64_t g_operations = 0, g_sessions = 0;
+// plug-in or one the host refused, the inputs run (each a session ending in
+// the sweep below, unless a half was closed), and the calls the host
+// refused as out of order; printed at exit.
+uint64_t g_operations = 0, g_sessions = 0, g_closed = 0, g_refused = 0;
 struct Report {
   ~Report() {
-    std::fprintf(stderr, "operations on the plug-in: %llu in %llu sessions, 0 notes left sounding\n",
-                 static_cast<unsigned long long>(g_operations), static_cast<unsigned long long>(g_sessions));
+    std::fprintf(stderr,
+                 "operations on the plug-in: %llu in %llu sessions (%llu ended by a close), %llu refused as out of "
+                 "order, 0 notes left sounding\n",
+                 static_cast<unsigned long long>(g_operations), static_cast<unsigned long long>(g_sessions),
+                 static_cast<unsigned long long>(g_closed), static_cast<unsigned long long>(g_refused));
   }
 } g_report;
 
@@ -125,103 +131,111 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int steps = 0;
   while (!in.Done() && ++steps < 400) {
     ++g_operations;
-    switch (in.U8() % 10) {
-      case 0: {  // any audio opcode but close, with a pointer to scratch
-        int32_t op = in.Pick({MOD_OPEN, MOD_SET_SAMPLE_RATE, MOD_SET_BLOCK_SIZE, MOD_GET_PIN_PROPERTIES,
-                              MOD_NOTIFY, MOD_GUI_MESSAGE, MOD_GET_PROCESS_MEMBER, 4, 5, 7, 9, 10, 11, 14});
-        if (op == MOD_CLOSE || op == MOD_OPEN || op == MOD_SET_BLOCK_SIZE) op = MOD_NOTIFY;
-        alignas(8) unsigned char scratch[64] = {};
-        const uint32_t bits = in.U32();
-        float opt;
-        std::memcpy(&opt, &bits, 4);
-        a.Dispatch(op, static_cast<int32_t>(in.U32()), static_cast<int32_t>(in.U32()), scratch, opt);
-        break;
-      }
-      case 1:  // a pin state for any pin number, now or a little later
-        a.ScheduleState(static_cast<int8_t>(in.U8()), in.U8() % 4, a.Clock() + in.U8());
-        break;
-      case 2:  // any MIDI word on MIDI In
-        if (s.HasMidiIn()) {
-          const int32_t w = static_cast<int32_t>(in.U32() & 0xFFFFFF) | 0x80;
-          s.ScheduleMidiIn(w, a.Clock() + in.U8());
-          sources.Midi(static_cast<uint32_t>(w));
+    try {
+      switch (in.U8() % 10) {
+        case 0: {  // any audio opcode, with a pointer to scratch
+          const int32_t op = in.Pick({MOD_SET_SAMPLE_RATE, MOD_GET_PIN_PROPERTIES, MOD_NOTIFY, MOD_GUI_MESSAGE,
+                                      MOD_GET_PROCESS_MEMBER, 4, 5, 7, 9, 10, 11, 14});
+          alignas(8) unsigned char scratch[64] = {};
+          const uint32_t bits = in.U32();
+          float opt;
+          std::memcpy(&opt, &bits, 4);
+          a.Dispatch(op, static_cast<int32_t>(in.U32()), static_cast<int32_t>(in.U32()), scratch, opt);
+          break;
         }
-        break;
-      case 3: {  // fill sample inputs with anything, then run
-        for (const auto &pin : a.Pins()) {
-          if (pin.audio_number < 0 || pin.data_type != DT_FSAMPLE || !pin.IsInput()) continue;
-          float *b = a.Buffer(pin.audio_number);
-          if (!b) continue;
-          for (int i = 0; i < a.BlockSize(); ++i) {
-            const uint32_t bits = (in.U8() & 1) ? in.U32() : 0x3F000000u + in.U8();
-            std::memcpy(&b[i], &bits, 4);
+        case 1:  // a pin state for any pin number, now or a little later
+          a.ScheduleState(static_cast<int8_t>(in.U8()), in.U8() % 4, a.Clock() + in.U8());
+          break;
+        case 2:  // any MIDI word on MIDI In
+          if (s.HasMidiIn()) {
+            const int32_t w = static_cast<int32_t>(in.U32() & 0xFFFFFF) | 0x80;
+            s.ScheduleMidiIn(w, a.Clock() + in.U8());
+            sources.Midi(static_cast<uint32_t>(w));
           }
+          break;
+        case 3: {  // fill sample inputs with anything, then run
+          for (const auto &pin : a.Pins()) {
+            if (pin.audio_number < 0 || pin.data_type != DT_FSAMPLE || !pin.IsInput()) continue;
+            float *b = a.Buffer(pin.audio_number);
+            if (!b) continue;
+            for (int i = 0; i < a.BlockSize(); ++i) {
+              const uint32_t bits = (in.U8() & 1) ? in.U32() : 0x3F000000u + in.U8();
+              std::memcpy(&b[i], &bits, 4);
+            }
+          }
+          a.RunBlock(1 + in.U8() % a.BlockSize());
+          break;
         }
-        a.RunBlock(1 + in.U8() % a.BlockSize());
-        break;
-      }
-      case 4:
-        s.RunTo(a.Clock() + in.U8() + 1);
-        break;
-      case 5: {  // a message from "the GUI half", any id, any payload
-        int32_t payload = static_cast<int32_t>(in.U32());
-        const int32_t id = in.Pick({KBMSG_MODE, KBMSG_CC_VALUE, KBMSG_CC_SEND, KBMSG_MIDI_RESET, KBMSG_MOD_WHEEL,
-                                    KBMSG_PITCH_BEND, 60, 0, 127});
-        sources.GuiMessage(id, payload);
-        a.Dispatch(MOD_GUI_MESSAGE, (in.U8() & 1) ? 4 : 0, id, &payload, 0.0f);
-        break;
-      }
-      case 6: {  // mouse gestures on a panel of any size, anywhere in the int range
-        if (!s.Gui()) break;
-        if (in.U8() & 1) {
-          s.Gui()->SetPanelSize(static_cast<int32_t>(in.U32()), static_cast<int32_t>(in.U32()));
-        } else {
-          s.Gui()->SetPanelSize(static_cast<int8_t>(in.U8()) * 4, static_cast<int8_t>(in.U8()));
+        case 4:
+          s.RunTo(a.Clock() + in.U8() + 1);
+          break;
+        case 5: {  // a message from "the GUI half", any id, any payload
+          int32_t payload = static_cast<int32_t>(in.U32());
+          const int32_t id = in.Pick({KBMSG_MODE, KBMSG_CC_VALUE, KBMSG_CC_SEND, KBMSG_MIDI_RESET, KBMSG_MOD_WHEEL, KBMSG_PITCH_BEND, 60, 0, 127});
+          sources.GuiMessage(id, payload);
+          a.Dispatch(MOD_GUI_MESSAGE, (in.U8() & 1) ? 4 : 0, id, &payload, 0.0f);
+          break;
         }
-        const bool wide = in.U8() & 1;
-        const int x = wide ? static_cast<int32_t>(in.U32()) : static_cast<int16_t>(in.U32());
-        const int y = wide ? static_cast<int32_t>(in.U32()) : static_cast<int16_t>(in.U32());
-        const int flags = in.U8() & (GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL);
-        switch (in.U8() % 3) {
-          case 0: s.Gui()->MouseDown(x, y, flags); break;
-          case 1: s.Gui()->MouseMove(x, y, flags); break;
-          default: s.Gui()->MouseUp(x, y, flags); break;
+        case 6: {  // mouse gestures on a panel of any size, anywhere in the int range
+          if (!s.Gui()) break;
+          if (in.U8() & 1) {
+            s.Gui()->SetPanelSize(static_cast<int32_t>(in.U32()), static_cast<int32_t>(in.U32()));
+          } else {
+            s.Gui()->SetPanelSize(static_cast<int8_t>(in.U8()) * 4, static_cast<int8_t>(in.U8()));
+          }
+          const bool wide = in.U8() & 1;
+          const int x = wide ? static_cast<int32_t>(in.U32()) : static_cast<int16_t>(in.U32());
+          const int y = wide ? static_cast<int32_t>(in.U32()) : static_cast<int16_t>(in.U32());
+          const int flags = in.U8() & (GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL);
+          switch (in.U8() % 3) {
+            case 0: s.Gui()->MouseDown(x, y, flags); break;
+            case 1: s.Gui()->MouseMove(x, y, flags); break;
+            default: s.Gui()->MouseUp(x, y, flags); break;
+          }
+          break;
         }
-        break;
+        case 7: {  // a pin written through the host, any value: inside its range or not
+          if (s.Pins().Size() == 0) break;
+          semhost::PinValue v;
+          // 33, 41 and 83: "Octave"s whose note ids would be control ids.
+          v.bits = static_cast<int32_t>(
+              in.Pick({0, 1, 2, 3, 4, 5, 64, 100, 127, -1, 0x3F000000, 0x3F800000, 33, 41, 83}));
+          v.text = "t";
+          s.SetPin(in.U8() % static_cast<int>(s.Pins().Size()), v);
+          break;
+        }
+        case 8: {  // any GUI opcode, and messages "from the audio half"
+          if (!s.Gui()) break;
+          int32_t payload = static_cast<int32_t>(in.U32());
+          int32_t op = in.Pick({GUIOP_FROM_AUDIO, GUIOP_PIN_CHANGED, GUIOP_8, GUIOP_2, GUIOP_9, GUIOP_10,
+                                GUIOP_11, GUIOP_12, 13});
+          if (op == GUIOP_MOUSE_DOWN || op == GUIOP_MOUSE_UP || op == GUIOP_MOUSE_MOVE)
+            op = GUIOP_10;  // mouse events need the host's context; case 6 sends them
+          const int32_t index = op == GUIOP_FROM_AUDIO ? 4 : static_cast<int32_t>(in.U32());
+          const int32_t value = op == GUIOP_FROM_AUDIO ? in.Pick({888, 889, 890, 891, 995, 996})
+                                                       : static_cast<int32_t>(in.U32());
+          int32_t record[4] = {payload, payload, payload, payload};
+          s.Gui()->Dispatch(op, index, value, op == GUIOP_FROM_AUDIO ? &payload : record, 0);
+          break;
+        }
+        default: {  // sample rate changes
+          const uint32_t bits = in.U32();
+          float rate;
+          std::memcpy(&rate, &bits, 4);
+          a.Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, rate);
+          break;
+        }
       }
-      case 7: {  // a pin written through the host, any value: inside its range or not
-        if (s.Pins().Size() == 0) break;
-        semhost::PinValue v;
-        // 33, 41 and 83: "Octave"s whose note ids would be control ids.
-        v.bits = static_cast<int32_t>(
-            in.Pick({0, 1, 2, 3, 4, 5, 64, 100, 127, -1, 0x3F000000, 0x3F800000, 33, 41, 83}));
-        v.text = "t";
-        s.SetPin(in.U8() % static_cast<int>(s.Pins().Size()), v);
-        break;
-      }
-      case 8: {  // any GUI opcode but close, and messages "from the audio half"
-        if (!s.Gui()) break;
-        int32_t payload = static_cast<int32_t>(in.U32());
-        int32_t op = in.Pick({GUIOP_FROM_AUDIO, GUIOP_PIN_CHANGED, GUIOP_8, GUIOP_2, GUIOP_9, GUIOP_10,
-                              GUIOP_11, GUIOP_12, GUIOP_OPEN, 13});
-        if (op == GUIOP_CLOSE || op == GUIOP_MOUSE_DOWN || op == GUIOP_MOUSE_UP || op == GUIOP_MOUSE_MOVE)
-          op = GUIOP_10;  // mouse events need the host's context; case 6 sends them
-        const int32_t index = op == GUIOP_FROM_AUDIO ? 4 : static_cast<int32_t>(in.U32());
-        const int32_t value = op == GUIOP_FROM_AUDIO ? in.Pick({888, 889, 890, 891, 995, 996})
-                                                     : static_cast<int32_t>(in.U32());
-        int32_t record[4] = {payload, payload, payload, payload};
-        s.Gui()->Dispatch(op, index, value, op == GUIOP_FROM_AUDIO ? &payload : record, 0);
-        break;
-      }
-      default: {  // sample rate changes
-        const uint32_t bits = in.U32();
-        float rate;
-        std::memcpy(&rate, &bits, 4);
-        a.Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, rate);
-        break;
-      }
+      s.Pump();
+    } catch (const semhost::HostError &) {
+      ++g_refused;  // the host's guard at work: the call never reached the module
     }
-    s.Pump();
+    // A half closed on request: nothing more can reach it, nor sweep it.
+    if (a.Now() == semhost::Stage::Closed || (s.Gui() && s.Gui()->Now() == semhost::Stage::Closed)) {
+      ++g_closed;
+      ++g_sessions;
+      return 0;
+    }
   }
 
   // The sweep: every source lets go, then nothing may sound. The mouse is

@@ -1,6 +1,7 @@
 // The binary interface between a module library and its host: exports,
 // records, opcodes and enumerations. Host and modules both build against this
-// header; nothing here is C++-only except the namespace-free enums' types.
+// header, and it compiles as C11 as well as C++: only the enumerations' fixed
+// 32-bit type is C++'s (in C they are plain int, 32 bits on every target here).
 //
 // Layouts are those of the host's 32-bit x86 interface (pointers and int are
 // 4 bytes, little-endian). 64-bit builds (development, sanitizers, Wine) keep
@@ -13,8 +14,18 @@
 // layout.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
+#define SE_EXTERN_C extern "C"
+#define SE_ENUM enum : int32_t
+#else
+#include <assert.h>  // static_assert
+#include <stddef.h>
+#include <stdint.h>
+#define SE_EXTERN_C
+#define SE_ENUM enum
+#endif
 
 // Entry points and callbacks use the platform's default C calling convention
 // (cdecl on 32-bit Windows). Spelled out so a change of compiler default
@@ -26,9 +37,9 @@
 #endif
 
 #if defined(_WIN32)
-#define SE_EXPORT extern "C" __declspec(dllexport)
+#define SE_EXPORT SE_EXTERN_C __declspec(dllexport)
 #else
-#define SE_EXPORT extern "C" __attribute__((visibility("default")))
+#define SE_EXPORT SE_EXTERN_C __attribute__((visibility("default")))
 #endif
 
 typedef intptr_t se_result_t;  // int on 32-bit targets, checked below
@@ -38,7 +49,7 @@ typedef intptr_t se_result_t;  // int on 32-bit targets, checked below
 // ---------------------------------------------------------------------------
 
 // Pin data types. 3 and 7 are accepted and get no storage.
-enum : int32_t {
+SE_ENUM {
   DT_CHOICE = 0,       // 16-bit signed: a choice from a list or a range
   DT_STRING = 1,       // text
   DT_MIDI_STREAM = 2,  // MIDI arrives as events and leaves through the host
@@ -49,19 +60,19 @@ enum : int32_t {
 };
 
 // Pin states carried by EV_PIN_UPDATE and HOST_SET_PIN_STATE.
-enum : int32_t {
+SE_ENUM {
   PIN_IDLE = 0,          // value stands still
   PIN_CHANGED_ONCE = 1,  // a one-off change
   PIN_STREAMING = 2,     // value changes every sample
 };
 
-enum : int32_t {
+SE_ENUM {
   DR_INPUT = 0,
   DR_OUT = 1,
   DR_PARAMETER = 3,  // a setting the host shows and stores; received like an input
 };
 
-enum : int32_t {
+SE_ENUM {
   IO_HOST_HINT = 0x2,
   IO_AUTO_REPEAT = 0x8,  // on the last description: extra host pins repeat it
   IO_PRIVATE = 0x100,
@@ -70,103 +81,119 @@ enum : int32_t {
   IO_PATCH_STORE = 0x10000,
 };
 
-enum : int32_t {
+SE_ENUM {
   EV_PIN_UPDATE = 0,
   EV_MIDI = 2,
   EV_CALL_MEMBER = 21,
 };
 
-// Audio-side dispatcher opcodes (host -> module). Legal from makeModule
-// until MOD_CLOSE, one call at a time; every other opcode answers 0.
-enum : int32_t {
-  MOD_OPEN = 0,                // once, after the pin values are in place; builds the pins -> 0
-  MOD_CLOSE = 1,               // last call: the object destroys itself -> 1
-  MOD_SET_SAMPLE_RATE = 2,     // opt the rate -> 0
-  MOD_SET_BLOCK_SIZE = 3,      // v the size -> 0
-  MOD_GET_PIN_PROPERTIES = 6,  // any time; i description, p SEPinProperties -> 1, or 0 past the last
-  MOD_NOTIFY = 8,              // i index (> 0 also reaches OnNotifyIndex) -> 0
-  MOD_GUI_MESSAGE = 12,        // after MOD_OPEN; v id, i payload bytes, p payload -> 0
-  MOD_GET_PROCESS_MEMBER = 13,  // -> address of the library's ProcessMemberInfo
+// When a call is legal, as the first word of each opcode's comment:
+//   [!open]       after makeModule, before the half's open opcode
+//   [open]        after the open opcode, before the close opcode
+//   [any]         either of the two: from makeModule until the close opcode
+//   & !nested     not from within another call into the same half (its
+//                 callbacks included)
+//   [in call]     (callbacks) from within a call the host makes into that half
+//   [in process]  (callbacks) from within a process function
+// Nothing is legal after the close opcode: the record is gone. The reference
+// host checks its own side of these rules on every call and refuses a call
+// out of order before the module sees it.
+
+// Audio-side dispatcher opcodes (host -> module). The host makes one
+// audio-side call at a time, never from within another: & !nested holds for
+// every one, and for the process function and the event entry, which are
+// [any] (until MOD_OPEN the process function is the framework's empty one).
+// Every other opcode is [any] and answers 0.
+SE_ENUM {
+  MOD_OPEN = 0,                 // [!open] once, after the pin values are in place; builds the pins -> 0
+  MOD_CLOSE = 1,                // [any] last call: the object destroys itself -> 1
+  MOD_SET_SAMPLE_RATE = 2,      // [any] opt the rate -> 0
+  MOD_SET_BLOCK_SIZE = 3,       // [!open] v the size of the host's buffers -> 0
+  MOD_GET_PIN_PROPERTIES = 6,   // [any] i description, p SEPinProperties -> 1, or 0 past the last
+  MOD_NOTIFY = 8,               // [any] i index (> 0 also reaches OnNotifyIndex) -> 0
+  MOD_GUI_MESSAGE = 12,         // [open] v id, i payload bytes, p payload -> 0
+  MOD_GET_PROCESS_MEMBER = 13,  // [any] -> address of the library's ProcessMemberInfo
 };
 
-// GUI-side dispatcher opcodes (host -> module). Legal from makeModule until
-// GUIOP_CLOSE, one call at a time; each answers 0 unless noted, and so does
-// every other opcode.
-enum : int32_t {
-  GUIOP_OPEN = 0,         // once; i 1 for the flag
-  GUIOP_CLOSE = 1,        // last call: the object deletes itself -> 1
-  GUIOP_2 = 2,            // i, p: the host's
-  GUIOP_MOUSE_DOWN = 3,   // p GuiMouseContext, i x, v y, opt GUI_MOUSE_* bits
-  GUIOP_MOUSE_UP = 4,     // as GUIOP_MOUSE_DOWN
-  GUIOP_MOUSE_MOVE = 5,   // as GUIOP_MOUSE_DOWN
-  GUIOP_FROM_AUDIO = 6,   // v id, i payload bytes, p payload (valid during the call)
-  GUIOP_PIN_CHANGED = 7,  // i pin index; from within the write that changed it
-  GUIOP_8 = 8,            // p a record whose third word goes back as GUIHOST_12's index
-  GUIOP_9 = 9,            // p: the host's
-  GUIOP_10 = 10,          // -> 1 when the module says so, else 0
-  GUIOP_11 = 11,          // i: the host's
-  GUIOP_12 = 12,          // i: the host's
+// GUI-side dispatcher opcodes (host -> module). One call at a time, but one
+// may come from within the half's own callback (GUIOP_PIN_CHANGED does). Each
+// answers 0 unless noted; every other opcode is [any] and answers 0 too.
+SE_ENUM {
+  GUIOP_OPEN = 0,         // [!open] once; i 1 for the flag
+  GUIOP_CLOSE = 1,        // [any & !nested] last call: the object deletes itself -> 1
+  GUIOP_2 = 2,            // [any] i, p: the host's
+  GUIOP_MOUSE_DOWN = 3,   // [open] p GuiMouseContext, i x, v y, opt GUI_MOUSE_* bits
+  GUIOP_MOUSE_UP = 4,     // [open] as GUIOP_MOUSE_DOWN
+  GUIOP_MOUSE_MOVE = 5,   // [open] as GUIOP_MOUSE_DOWN
+  GUIOP_FROM_AUDIO = 6,   // [open] v id, i payload bytes, p payload (valid during the call)
+  GUIOP_PIN_CHANGED = 7,  // [open] i pin index; from within the write that changed it
+  GUIOP_8 = 8,            // [any] p a record whose third word goes back as GUIHOST_12's index
+  GUIOP_9 = 9,            // [any] p: the host's
+  GUIOP_10 = 10,          // [any] -> 1 when the module says so, else 0
+  GUIOP_11 = 11,          // [any] i: the host's
+  GUIOP_12 = 12,          // [any] i: the host's
 };
 
-// Audio-side host callback opcodes (module -> host). Legal from within any
-// call the host makes into the module; unknown opcodes answer 0.
-enum : int32_t {
-  HOST_SET_PIN_STATE = 0,      // i pin, v PIN_* state, p sample clock -> 0
-  HOST_QUERY_PIN = 1,          // i pin -> the host's answer
-  HOST_GET_SAMPLE_CLOCK = 3,   // -> the current sample clock
-  HOST_SEND_MIDI = 4,          // i pin, v short MIDI message word, p sample clock -> 0
-  HOST_GET_PIN_BUFFER = 7,     // i pin -> buffer address
-  HOST_GET_BUFFER_CLOCK = 8,   // i pin -> clock of the buffer's first element
-  HOST_SLEEP = 10,             // from a process function: stop calling it until an event -> 0
-  HOST_GET_PIN_COUNT = 14,     // -> the instance's audio-side pin count
-  HOST_SEND_TO_GUI = 17,       // i payload bytes, v message id, p payload (copied) -> 0
-  HOST_ADD_EVENT = 19,         // p ModuleEvent, copied, not before the current clock -> 0
-  HOST_PROCESS_FUNCTION_CHANGED = 22,  // the record's process_function changed -> 0
+// Audio-side host callback opcodes (module -> host). Unknown opcodes are
+// [in call] and answer 0.
+SE_ENUM {
+  HOST_SET_PIN_STATE = 0,              // [in call] i pin, v PIN_* state, p sample clock -> 0
+  HOST_QUERY_PIN = 1,                  // [in call] i pin -> the host's answer
+  HOST_GET_SAMPLE_CLOCK = 3,           // [in call] -> the current sample clock
+  HOST_SEND_MIDI = 4,                  // [in call] i pin, v short MIDI message word, p sample clock -> 0
+  HOST_GET_PIN_BUFFER = 7,             // [in call] i pin -> buffer address
+  HOST_GET_BUFFER_CLOCK = 8,           // [in call] i pin -> clock of the buffer's first element
+  HOST_SLEEP = 10,                     // [in process] stop calling it until an event -> 0
+  HOST_GET_PIN_COUNT = 14,             // [in call] -> the instance's audio-side pin count
+  HOST_SEND_TO_GUI = 17,               // [in call] i payload bytes, v message id, p payload (copied) -> 0
+  HOST_ADD_EVENT = 19,                 // [in call] p ModuleEvent, copied, not before the current clock -> 0
+  HOST_PROCESS_FUNCTION_CHANGED = 22,  // [in call] the record's process_function changed -> 0
 };
 
-// GUI-side host callback opcodes (module -> host). Legal from within any call
-// the host makes into the GUI half, and from its constructor. Numbered names
-// are opcodes whose meaning lies with the host.
-enum : int32_t {
-  GUIHOST_SEND_TO_AUDIO = 2,  // i data bytes, v message id, p data (copied) -> 0
-  GUIHOST_3 = 3,
-  GUIHOST_SET_PIN_TEXT = 6,   // i pin, p text (copied) -> 0
-  GUIHOST_GET_PIN_TEXT = 7,   // i pin -> host-owned text, valid until the next call
-  GUIHOST_8 = 8,              // -> what it is given
-  GUIHOST_11 = 11,
-  GUIHOST_12 = 12,
-  GUIHOST_13 = 13,
-  GUIHOST_GET_PIN_VALUE = 14,      // i pin, p 32-bit cell to fill -> 0
-  GUIHOST_SET_PIN_VALUE = 15,      // i pin, v integer or opt float -> 0
-  GUIHOST_GET_PIN_WIDE_TEXT = 17,  // i pin; v 0 -> count with terminator; v count, p buffer -> fills it
-  GUIHOST_SET_CAPTURE = 18,        // p mouse context -> 0
-  GUIHOST_RELEASE_CAPTURE = 19,    // p mouse context -> 0
-  GUIHOST_GET_CAPTURE = 20,        // p mouse context -> 1 when this half holds the capture
+// GUI-side host callback opcodes (module -> host). [in call] includes
+// makeModule here: the GUI half's constructor may already call the host.
+// Numbered names are opcodes whose meaning lies with the host. Unknown
+// opcodes are [in call] and answer 0.
+SE_ENUM {
+  GUIHOST_SEND_TO_AUDIO = 2,       // [in call] i data bytes, v message id, p data (copied) -> 0
+  GUIHOST_3 = 3,                   // [in call]
+  GUIHOST_SET_PIN_TEXT = 6,        // [in call] i pin, p text (copied) -> 0
+  GUIHOST_GET_PIN_TEXT = 7,        // [in call] i pin -> host-owned text, valid until the next call
+  GUIHOST_8 = 8,                   // [in call] -> what it is given
+  GUIHOST_11 = 11,                 // [in call]
+  GUIHOST_12 = 12,                 // [in call]
+  GUIHOST_13 = 13,                 // [in call]
+  GUIHOST_GET_PIN_VALUE = 14,      // [in call] i pin, p 32-bit cell to fill -> 0
+  GUIHOST_SET_PIN_VALUE = 15,      // [in call] i pin, v integer or opt float -> 0
+  GUIHOST_GET_PIN_WIDE_TEXT = 17,  // [in call] i pin; v 0 -> count with terminator; v count, p buffer -> fills it
+  GUIHOST_SET_CAPTURE = 18,        // [in call] p mouse context -> 0
+  GUIHOST_RELEASE_CAPTURE = 19,    // [in call] p mouse context -> 0
+  GUIHOST_GET_CAPTURE = 20,        // [in call] p mouse context -> 1 when this half holds the capture
 };
 
 // makeModule's kinds: which half to create.
-enum : int32_t {
+SE_ENUM {
   SE_KIND_AUDIO = 1,  // returns a ModuleRecord
   SE_KIND_GUI = 2,    // returns a GuiRecord, or null for a type without a GUI half
 };
 
 // Module description flags. The host alone reads them; a type with a GUI
 // half sets both bits, one without sets neither.
-enum : int32_t {
+SE_ENUM {
   MODFLAG_80 = 0x80,
   MODFLAG_100 = 0x100,
   MODFLAGS_GUI_HALF = MODFLAG_80 | MODFLAG_100,
 };
 
 // Modifier bits in the flags word of the GUI mouse opcodes.
-enum : int32_t {
+SE_ENUM {
   GUI_MOUSE_SHIFT = 0x4,
   GUI_MOUSE_CTRL = 0x8,
 };
 
-constexpr int32_t SE_INTERFACE_REVISION = 2230;
-constexpr uint32_t SE_AUDIO_MAGIC = 0x5345504C;
-constexpr uint32_t SE_GUI_MAGIC = 0x5345504D;
+#define SE_INTERFACE_REVISION 2230
+#define SE_AUDIO_MAGIC 0x5345504Cu  // uint32_t
+#define SE_GUI_MAGIC 0x5345504Du    // uint32_t
 
 // ---------------------------------------------------------------------------
 // Function types
@@ -183,7 +210,8 @@ typedef se_result_t(SE_CDECL *SeGuiDispatcher)(void *record, int32_t opcode, int
 typedef void(SE_CDECL *SeProcessFunction)(void *object, int32_t buffer_offset,
                                           int32_t sample_count);
 struct ModuleEvent;
-typedef void(SE_CDECL *SeEventFunction)(void *object, ModuleEvent *event);
+struct ModuleDescription;
+typedef void(SE_CDECL *SeEventFunction)(void *object, struct ModuleEvent *event);
 
 typedef int32_t(SE_CDECL *SeGetModuleProperties)(int32_t index, struct ModuleDescription *desc);
 typedef void *(SE_CDECL *SeMakeModule)(int32_t index, int32_t kind, SeHostCallback callback,
@@ -194,6 +222,7 @@ typedef void *(SE_CDECL *SeMakeModule)(int32_t index, int32_t kind, SeHostCallba
 // ---------------------------------------------------------------------------
 
 // Filled by getModuleProperties; owned by the host.
+typedef struct ModuleDescription ModuleDescription;
 struct ModuleDescription {
   const char *name;            // module type name
   const char *id;              // identifier; the same text as the name here
@@ -204,6 +233,7 @@ struct ModuleDescription {
 };
 
 // Embedded in every audio-side module object; makeModule returns its address.
+typedef struct ModuleRecord ModuleRecord;
 struct ModuleRecord {
   uint32_t magic;                      // SE_AUDIO_MAGIC
   int32_t version;                     // 1
@@ -219,6 +249,7 @@ struct ModuleRecord {
 };
 
 // Answer to MOD_GET_PROCESS_MEMBER; one per library, rewritten per request.
+typedef struct ProcessMemberInfo ProcessMemberInfo;
 struct ProcessMemberInfo {
   int32_t one;             // always 1
   int32_t member_size;     // bytes of the stored member pointer
@@ -227,6 +258,7 @@ struct ProcessMemberInfo {
 };
 
 // One pin description.
+typedef struct SEPinProperties SEPinProperties;
 struct SEPinProperties {
   void *value_address;      // module member holding the value, or null
   int32_t direction;        // DR_*
@@ -239,6 +271,7 @@ struct SEPinProperties {
 };
 
 // A timed event, exchanged in both directions.
+typedef struct ModuleEvent ModuleEvent;
 struct ModuleEvent {
   uint32_t time_stamp;  // sample clock at which it takes effect
   int32_t event_type;   // EV_*
@@ -249,6 +282,7 @@ struct ModuleEvent {
 };
 
 // Embedded in every GUI-side module object; makeModule returns its address.
+typedef struct GuiRecord GuiRecord;
 struct GuiRecord {
   uint32_t magic;              // SE_GUI_MAGIC
   int32_t version;             // 1
@@ -259,6 +293,7 @@ struct GuiRecord {
 };
 
 // The GUI mouse context's first two words, as the host lays them out.
+typedef struct GuiMouseContext GuiMouseContext;
 struct GuiMouseContext {
   int32_t width;   // panel width
   int32_t height;  // panel height
@@ -268,8 +303,12 @@ struct GuiMouseContext {
 // The interface, frozen: 32-bit layouts first, then the 64-bit ones
 // ---------------------------------------------------------------------------
 #if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
 #include <type_traits>
 static_assert(std::is_same<se_result_t, int>::value, "results are plain int on 32-bit");
+#else
+static_assert(_Generic((se_result_t)0, int: 1, default: 0), "results are plain int on 32-bit");
+#endif
 static_assert(sizeof(float) == 4 && sizeof(int) == 4 && sizeof(void *) == 4, "ILP32");
 
 static_assert(sizeof(ModuleDescription) == 0x18, "ModuleDescription");

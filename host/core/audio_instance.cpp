@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "host/core/fpu_state.h"
 #include "host/core/handle_table.h"
-#include "host/core/module_calls.h"
 #include "host/core/host_error.h"
+#include "host/core/module_calls.h"
+#include "host/core/payload.h"
 
 namespace semhost {
 
@@ -17,11 +19,27 @@ HandleTable<AudioInstance> &Instances() {
   return table;
 }
 
+// The host makes one audio-side call at a time, never from within another.
+// Open and close come first.
+const CallRule kAudioCalls[] = {
+    {MOD_OPEN, "MOD_OPEN", Needs::NotOpen, false},
+    {MOD_CLOSE, "MOD_CLOSE", Needs::Any, false},
+    {MOD_SET_SAMPLE_RATE, "MOD_SET_SAMPLE_RATE", Needs::Any, false},
+    {MOD_SET_BLOCK_SIZE, "MOD_SET_BLOCK_SIZE", Needs::NotOpen, false},
+    {MOD_GET_PIN_PROPERTIES, "MOD_GET_PIN_PROPERTIES", Needs::Any, false},
+    {MOD_NOTIFY, "MOD_NOTIFY", Needs::Any, false},
+    {MOD_GUI_MESSAGE, "MOD_GUI_MESSAGE", Needs::Open, false},
+    {MOD_GET_PROCESS_MEMBER, "MOD_GET_PROCESS_MEMBER", Needs::Any, false},
+};
+// The record's entries are there from makeModule on (the process function
+// the base's empty one until the module sets its own).
+const CallRule kProcessCall = {-1, "a process call", Needs::Any, false};
+const CallRule kEventCall = {-1, "an event", Needs::Any, false};
+
 se_result_t SE_CDECL AudioHostCallback(void *record, int32_t opcode, int32_t index, int32_t value,
                                        void *ptr, float opt) noexcept {
-  if (!record) return 0;
-  AudioInstance *instance = Instances().Find(static_cast<ModuleRecord *>(record)->host_handle);
-  if (!instance || instance->Record() != record) return 0;
+  AudioInstance *instance = Instances().Owner<ModuleRecord>(record);
+  if (!instance) return 0;
   // The host's own work, not the module's.
   const HostCode host_code;
   try {
@@ -48,7 +66,8 @@ class ModuleCall {
 }  // namespace
 
 AudioInstance::AudioInstance(const Plugin &plugin, const HostConfig &config)
-    : m_config(config) {
+    : m_config(config),
+      m_order("audio-side", kAudioCalls, static_cast<int>(std::size(kAudioCalls)), {-1, nullptr, Needs::Any, false}) {
   if (m_config.call_form == CallForm::Member && !HasMemberForm())
     throw HostError("this build calls the process function only in stack form");
   // Past this an offset could pass for an object's address (se_sdk2/se_call_forms.h).
@@ -66,6 +85,7 @@ AudioInstance::AudioInstance(const Plugin &plugin, const HostConfig &config)
     Instances().Remove(m_handle);
     throw HostError("'" + plugin.Path() + "' returned a record that is not an audio-side record");
   }
+  m_order.Made();
   m_process = m_record->process_function;
   Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, m_config.sample_rate);
   Dispatch(MOD_SET_BLOCK_SIZE, 0, m_config.block_size, nullptr, 0.0f);
@@ -107,20 +127,36 @@ AudioInstance::AudioInstance(const Plugin &plugin, const HostConfig &config)
 
 AudioInstance::~AudioInstance() {
   on_call_returned = nullptr;
-  if (m_record) Dispatch(MOD_CLOSE, 0, 0, nullptr, 0.0f);
+  try {
+    if (m_order.Now() != Stage::Closed) Dispatch(MOD_CLOSE, 0, 0, nullptr, 0.0f);
+  } catch (const HostError &) {
+    // Destroyed from within its own call: closing now would pull the object
+    // from under the module, so it is left to the process's end.
+  }
   Instances().Remove(m_handle);
 }
 
 se_result_t AudioInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr,
                                     float opt) {
+  m_order.Check(m_order.Rule(opcode), m_depth);
+  if (opcode == MOD_SET_BLOCK_SIZE && value != m_config.block_size)
+    throw HostError("MOD_SET_BLOCK_SIZE " + std::to_string(value) + " is not the size of the host's buffers (" +
+                    std::to_string(m_config.block_size) + ")");
+  m_order.Starting(opcode);
   se_result_t r;
   {
     const ModuleCall call(m_depth, "a dispatcher call");
     r = m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
   }
-  if (opcode == MOD_CLOSE) m_record = nullptr;
+  m_order.Returned(opcode);
+  if (m_order.Now() == Stage::Closed) m_record = nullptr;
   CallReturned();
   return r;
+}
+
+void AudioInstance::ReceiveFromGui(int32_t id, const std::vector<uint8_t> &payload) {
+  PayloadWords words(payload);
+  Dispatch(MOD_GUI_MESSAGE, words.Size(), id, words.Pointer(), 0.0f);
 }
 
 void AudioInstance::CallProcess(int offset, int count) {
@@ -150,13 +186,12 @@ void AudioInstance::CallReturned() {
 }
 
 void AudioInstance::Open() {
-  m_opened = true;
   m_now = m_clock;
   Dispatch(MOD_OPEN, 0, 0, nullptr, 0.0f);
 }
 
 void AudioInstance::SetPinValue(const PinDescription &pin, const PinValue &value) {
-  if (!m_opened) {
+  if (m_order.Now() == Stage::Made) {
     StorePinValue(pin, value);
     return;
   }
@@ -202,6 +237,7 @@ void AudioInstance::Enqueue(Pending p) {
 
 void AudioInstance::DeliverDueEvents(uint32_t clock) {
   while (!m_queue.empty() && m_queue.begin()->first <= clock) {
+    m_order.Check(kEventCall, m_depth);
     Pending p = std::move(m_queue.begin()->second);
     m_queue.erase(m_queue.begin());
     if (p.has_value) {
@@ -231,6 +267,7 @@ void AudioInstance::RunBlock(int count) {
     const int n = static_cast<int>(end - now);
     m_now = now;
     if (!m_asleep) {
+      m_order.Check(kProcessCall, m_depth);
       {
         const ModuleCall call(m_depth, "a process call");
         CallProcess(pos, n);
@@ -281,15 +318,9 @@ se_result_t AudioInstance::OnCallback(int32_t opcode, int32_t index, int32_t val
       return 0;
     case HOST_GET_PIN_COUNT:
       return m_audio_pin_count;
-    case HOST_SEND_TO_GUI: {
-      std::vector<uint8_t> payload;
-      if (ptr && index > 0) {
-        const auto *bytes = static_cast<const uint8_t *>(ptr);
-        payload.assign(bytes, bytes + index);
-      }
-      if (on_send_to_gui) on_send_to_gui(value, std::move(payload));
+    case HOST_SEND_TO_GUI:
+      if (on_send_to_gui) on_send_to_gui(value, CopyPayload(ptr, index));
       return 0;
-    }
     case HOST_ADD_EVENT: {
       if (!ptr) return 0;
       Pending p;
@@ -298,7 +329,7 @@ se_result_t AudioInstance::OnCallback(int32_t opcode, int32_t index, int32_t val
       return 0;
     }
     case HOST_PROCESS_FUNCTION_CHANGED:
-      m_process = m_record->process_function;
+      if (m_record) m_process = m_record->process_function;  // none while making: read once made
       return 0;
     default:
       return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/core/call_forms.h"
+#include "host/core/call_order.h"
 #include "host/core/pins.h"
 #include "host/core/plugin.h"
 #include "se_sdk2/se_abi.h"
@@ -59,11 +60,12 @@ class AudioInstance {
   // buffers; inputs and parameters take their default values. Throws
   // HostError when the plug-in gives no audio-side record.
   AudioInstance(const Plugin &plugin, const HostConfig &config);
-  ~AudioInstance();  // MOD_CLOSE
+  ~AudioInstance();  // MOD_CLOSE, unless it was sent
   AudioInstance(const AudioInstance &) = delete;
   AudioInstance &operator=(const AudioInstance &) = delete;
 
-  ModuleRecord *Record() const { return m_record; }
+  ModuleRecord *Record() const { return m_record; }  // null once closed
+  Stage Now() const { return m_order.Now(); }
   const std::vector<PinDescription> &Pins() const { return m_pins; }
   int AudioPinCount() const { return m_audio_pin_count; }
   int BlockSize() const { return m_config.block_size; }
@@ -75,6 +77,8 @@ class AudioInstance {
   void SetPinValueAt(const PinDescription &pin, const PinValue &value, uint32_t clock);
 
   void Open();  // MOD_OPEN
+  // A message from the GUI half (MOD_GUI_MESSAGE).
+  void ReceiveFromGui(int32_t id, const std::vector<uint8_t> &payload);
 
   // The sample buffer of an audio-side sample pin (BlockSize() floats), or null.
   float *Buffer(int audio_pin);
@@ -117,6 +121,9 @@ class AudioInstance {
 
   // The callback as the module sees it; public for the handle table's trampoline.
   se_result_t OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr, float opt);
+  // Any dispatcher call, checked against the call order first: one out of
+  // order (MOD_OPEN twice, anything after MOD_CLOSE, MOD_GUI_MESSAGE before
+  // MOD_OPEN, a call from within another) throws HostError, unsent.
   se_result_t Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr, float opt);
 
  private:
@@ -146,7 +153,7 @@ class AudioInstance {
   uint32_t m_now = 0;         // what HOST_GET_SAMPLE_CLOCK answers
   int m_depth = 0;  // calls into the module under way
   bool m_asleep = false;
-  bool m_opened = false;
+  CallOrder m_order;
   AudioStats m_stats;
   std::vector<StateSent> m_states_sent;
   std::vector<MidiSent> m_midi_sent;

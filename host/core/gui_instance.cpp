@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "host/core/fpu_state.h"
 #include "host/core/handle_table.h"
 #include "host/core/host_error.h"
+#include "host/core/payload.h"
 
 namespace semhost {
 
@@ -16,10 +18,21 @@ HandleTable<GuiInstance> &Instances() {
   return table;
 }
 
+// A GUI-side call may come from within the half's own callback (a pin it
+// writes is reported back at once); closing may not. Open and close first.
+const CallRule kGuiCalls[] = {
+    {GUIOP_OPEN, "GUIOP_OPEN", Needs::NotOpen, true},
+    {GUIOP_CLOSE, "GUIOP_CLOSE", Needs::Any, false},
+    {GUIOP_MOUSE_DOWN, "GUIOP_MOUSE_DOWN", Needs::Open, true},
+    {GUIOP_MOUSE_UP, "GUIOP_MOUSE_UP", Needs::Open, true},
+    {GUIOP_MOUSE_MOVE, "GUIOP_MOUSE_MOVE", Needs::Open, true},
+    {GUIOP_FROM_AUDIO, "GUIOP_FROM_AUDIO", Needs::Open, true},
+    {GUIOP_PIN_CHANGED, "GUIOP_PIN_CHANGED", Needs::Open, true},
+};
+
 se_result_t SE_CDECL GuiHostCallback(void *record, int32_t opcode, int32_t index, int32_t value,
                                      void *ptr, float opt) noexcept {
-  if (!record) return 0;
-  GuiInstance *instance = Instances().Find(static_cast<GuiRecord *>(record)->host_handle);
+  GuiInstance *instance = Instances().Owner<GuiRecord>(record);
   if (!instance) return 0;
   try {
     return instance->OnCallback(opcode, index, value, ptr, opt);
@@ -30,7 +43,8 @@ se_result_t SE_CDECL GuiHostCallback(void *record, int32_t opcode, int32_t index
 
 }  // namespace
 
-GuiInstance::GuiInstance(const Plugin &plugin, PinStore &pins) : m_pins(pins) {
+GuiInstance::GuiInstance(const Plugin &plugin, PinStore &pins)
+    : m_pins(pins), m_order("GUI-side", kGuiCalls, static_cast<int>(std::size(kGuiCalls)), {-1, nullptr, Needs::Any, true}) {
   m_handle = Instances().Add(this);
   // The constructor may already call the host, before the record is known.
   void *record = plugin.MakeHalf(SE_KIND_GUI, &GuiHostCallback, m_handle);
@@ -43,6 +57,7 @@ GuiInstance::GuiInstance(const Plugin &plugin, PinStore &pins) : m_pins(pins) {
     Instances().Remove(m_handle);
     throw HostError("'" + plugin.Path() + "' returned a record that is not a GUI record");
   }
+  m_order.Made();
 }
 
 std::unique_ptr<GuiInstance> GuiInstance::CreateIfOffered(const Plugin &plugin, PinStore &pins) {
@@ -55,12 +70,19 @@ std::unique_ptr<GuiInstance> GuiInstance::CreateIfOffered(const Plugin &plugin, 
 
 GuiInstance::~GuiInstance() {
   on_call_returned = nullptr;
-  if (m_record) Dispatch(GUIOP_CLOSE, 0, 0, nullptr, 0);
+  try {
+    if (m_order.Now() != Stage::Closed) Dispatch(GUIOP_CLOSE, 0, 0, nullptr, 0);
+  } catch (const HostError &) {
+    // Destroyed from within its own call: closing now would pull the object
+    // from under the module, so it is left to the process's end.
+  }
   Instances().Remove(m_handle);
 }
 
 se_result_t GuiInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr,
                                   int32_t opt) {
+  m_order.Check(m_order.Rule(opcode), m_depth);
+  m_order.Starting(opcode);
   se_result_t r;
   {
     const FpuTrialCall fpu("a GUI dispatcher call");
@@ -68,7 +90,8 @@ se_result_t GuiInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, 
     r = m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
     --m_depth;
   }
-  if (opcode == GUIOP_CLOSE) m_record = nullptr;
+  m_order.Returned(opcode);
+  if (m_order.Now() == Stage::Closed) m_record = nullptr;
   if (m_depth == 0 && on_call_returned) on_call_returned();
   return r;
 }
@@ -83,25 +106,16 @@ bool GuiInstance::HasCapture() const {
 }
 
 void GuiInstance::ReceiveFromAudio(int32_t id, const std::vector<uint8_t> &payload) {
-  // The half reads the payload only during the call; a copy keeps it aligned.
-  int32_t words[4] = {};
-  if (!payload.empty()) std::memcpy(words, payload.data(), std::min(payload.size(), sizeof words));
-  Dispatch(GUIOP_FROM_AUDIO, static_cast<int32_t>(payload.size()), id,
-           payload.empty() ? nullptr : words, 0);
+  PayloadWords words(payload);
+  Dispatch(GUIOP_FROM_AUDIO, words.Size(), id, words.Pointer(), 0);
 }
 
 se_result_t GuiInstance::OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr,
                                     float opt) {
   switch (opcode) {
-    case GUIHOST_SEND_TO_AUDIO: {
-      std::vector<uint8_t> payload;
-      if (ptr && index > 0) {
-        const auto *bytes = static_cast<const uint8_t *>(ptr);
-        payload.assign(bytes, bytes + index);
-      }
-      if (on_send_to_audio) on_send_to_audio(value, std::move(payload));
+    case GUIHOST_SEND_TO_AUDIO:
+      if (on_send_to_audio) on_send_to_audio(value, CopyPayload(ptr, index));
       return 0;
-    }
     case GUIHOST_SET_PIN_TEXT:
       if (m_pins.Has(index) && ptr) m_pins.SetText(index, static_cast<const char *>(ptr));
       return 0;
@@ -115,12 +129,8 @@ se_result_t GuiInstance::OnCallback(int32_t opcode, int32_t index, int32_t value
       return 0;
     }
     case GUIHOST_SET_PIN_VALUE:
-      if (!m_pins.Has(index)) return 0;
       // The change reaches the GUI half before this returns (through the store).
-      if (m_pins.Pin(index).data_type == DT_REAL32)
-        m_pins.SetFloat(index, opt);
-      else
-        m_pins.SetInt(index, value);
+      m_pins.SetNumber(index, value, opt);
       return 0;
     case GUIHOST_GET_PIN_WIDE_TEXT: {
       const std::u16string text = m_pins.Has(index) ? m_pins.WideText(index) : std::u16string();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/call_order.h"
 #include "host/core/pin_store.h"
 #include "host/core/plugin.h"
 #include "host/core/settings.h"
@@ -30,11 +31,16 @@ class GuiInstance {
   GuiInstance(const Plugin &plugin, PinStore &pins);
   // Null when the plug-in offers no GUI half; other faults still throw.
   static std::unique_ptr<GuiInstance> CreateIfOffered(const Plugin &plugin, PinStore &pins);
-  ~GuiInstance();  // GUIOP_CLOSE
+  ~GuiInstance();  // GUIOP_CLOSE, unless it was sent
   GuiInstance(const GuiInstance &) = delete;
   GuiInstance &operator=(const GuiInstance &) = delete;
 
-  GuiRecord *Record() const { return m_record; }
+  GuiRecord *Record() const { return m_record; }  // null once closed
+  Stage Now() const { return m_order.Now(); }
+  // Any dispatcher call, checked against the call order first: one out of
+  // order (GUIOP_OPEN twice, anything after GUIOP_CLOSE, mouse, pin and
+  // message opcodes before GUIOP_OPEN, closing from within a call) throws
+  // HostError, unsent.
   se_result_t Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr, int32_t opt);
   bool InCall() const { return m_depth > 0; }
 
@@ -69,6 +75,7 @@ class GuiInstance {
   int32_t m_handle = 0;
   GuiRecord *m_record = nullptr;
   int m_depth = 0;
+  CallOrder m_order;
   GuiMouseContext m_context{kDefaultPanelSize.width, kDefaultPanelSize.height};
   std::map<const void *, bool> m_capture;  // per context: held by this half
   std::vector<GuiHostRequest> m_other_requests;

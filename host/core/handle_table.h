@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/core/call_order.h"
+
 namespace semhost {
 
 template <class T>
@@ -27,6 +29,17 @@ class HandleTable {
   T *Find(int32_t handle) {
     T **slot = Slot(handle);
     return slot ? *slot : nullptr;
+  }
+  // The instance a callback's record belongs to: the handle the record
+  // carries must name a live instance that holds this very record, or one
+  // still inside makeModule (a constructor may call the host before the host
+  // knows its record). Anything else is not the host's: null.
+  template <class Record>
+  T *Owner(void *record) {
+    if (!record) return nullptr;
+    T *instance = Find(static_cast<const Record *>(record)->host_handle);
+    if (!instance) return nullptr;
+    return instance->Record() == record || instance->Now() == Stage::Making ? instance : nullptr;
   }
 
  private:

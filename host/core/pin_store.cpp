@@ -21,11 +21,17 @@ std::u16string PinStore::WideText(int index) const {
 
 bool PinStore::Set(int index, const PinValue &value) {
   if (!Has(index)) return false;
+  if (m_pins[index].data_type == DT_STRING) return SetText(index, value.text);
   PinValue &slot = m_values[index];
   if (slot.bits == value.bits) return false;
   slot.bits = value.bits;
   if (on_change) on_change(index);
   return true;
+}
+
+bool PinStore::SetNumber(int index, int32_t integer, float real) {
+  if (!Has(index)) return false;
+  return Set(index, m_pins[index].data_type == DT_REAL32 ? PinValue::OfFloat(real) : PinValue::OfInt(integer));
 }
 
 bool PinStore::SetText(int index, const std::string &text) {

@@ -29,10 +29,13 @@ class PinStore {
   std::u16string WideText(int index) const;
 
   // Each returns whether the value changed; a change is reported through
-  // on_change before the call returns.
+  // on_change before the call returns. Set takes what the pin's type holds:
+  // the text for a text pin, the 32 bits for any other.
   bool Set(int index, const PinValue &value);
   bool SetInt(int index, int32_t v) { return Set(index, PinValue::OfInt(v)); }
-  bool SetFloat(int index, float v) { return Set(index, PinValue::OfFloat(v)); }
+  // A number as the GUI half writes one: the float for a float pin, the
+  // integer for any other.
+  bool SetNumber(int index, int32_t integer, float real);
   bool SetText(int index, const std::string &text);
 
   std::function<void(int index)> on_change;

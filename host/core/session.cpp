@@ -1,7 +1,6 @@
 #include "host/core/session.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "host/core/host_error.h"
 
@@ -48,10 +47,7 @@ void Session::Open() {
 
 void Session::SetPin(int index, const PinValue &value) {
   if (!m_pins->Has(index)) throw HostError("no pin " + std::to_string(index));
-  if (m_pins->Pin(index).data_type == DT_STRING)
-    m_pins->SetText(index, value.text);
-  else
-    m_pins->Set(index, value);
+  m_pins->Set(index, value);
   Pump();
 }
 
@@ -62,8 +58,9 @@ void Session::PinStoreChanged(int index) {
     v.bits = m_pins->Bits(index);
     m_audio->SetPinValue(pin, v);
   }
-  // Reported from within the write: the GUI half's guards rely on it.
-  if (m_gui) m_gui->PinChanged(index);
+  // Reported from within the write: the GUI half's guards rely on it. A GUI
+  // half not yet open reads every pin as it opens.
+  if (m_gui && m_gui->Now() == Stage::Open) m_gui->PinChanged(index);
 }
 
 void Session::ScheduleMidiIn(int32_t message, uint32_t clock) {
@@ -84,15 +81,12 @@ void Session::Pump() {
   if (m_pumping) return;
   m_pumping = true;
   while (!m_queue.empty() && !m_audio->InCall() && !(m_gui && m_gui->InCall())) {
+    // What the GUI half sends while it opens waits for the audio half to open.
+    if (m_queue.front().to_audio && m_audio->Now() != Stage::Open) break;
     Message m = std::move(m_queue.front());
     m_queue.pop_front();
     if (m.to_audio) {
-      // Copied into aligned words: the module reads one 32-bit payload.
-      int32_t words[4] = {};
-      if (!m.payload.empty())
-        std::memcpy(words, m.payload.data(), std::min(m.payload.size(), sizeof words));
-      m_audio->Dispatch(MOD_GUI_MESSAGE, static_cast<int32_t>(m.payload.size()), m.id,
-                        m.payload.empty() ? nullptr : words, 0.0f);
+      m_audio->ReceiveFromGui(m.id, m.payload);
     } else if (m_gui) {
       m_gui->ReceiveFromAudio(m.id, m.payload);
     }  // else no GUI half to receive it: dropped

@@ -33,8 +33,7 @@ PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setu
       continue;
     }
     // A starting value: in the store before the halves open.
-    if (r.pin->data_type == DT_STRING) s.Pins().SetText(r.pin->index, r.value.text);
-    else s.Pins().Set(r.pin->index, r.value);
+    s.Pins().Set(r.pin->index, r.value);
   }
   s.Open();
   out.timeline = std::make_unique<PlayTimeline>(std::move(actions), std::move(midi_in), std::move(timed), s.Pins().Pins(),
