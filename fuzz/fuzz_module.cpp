@@ -9,6 +9,7 @@
 //
 // Built once per plug-in with FUZZ_PLUGIN naming the .sem to load.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "host/core/host_error.h"
 #include "host/core/plugin.h"
@@ -61,19 +64,29 @@ struct Report {
   }
 } g_report;
 
-// What was started from outside and may still hold a note: MIDI In note-ons
-// by channel and first data byte as sent (the module decides what a byte
-// above 127 means; its note-off comes with the same byte), and the ids of
-// note messages "from the GUI half" (every id but the keyboard protocol's
+// What was started from outside and may still hold a note: MIDI In words as
+// scheduled (they arrive in clock order, not in the order they were
+// scheduled: a note-off scheduled first may arrive first), counted as
+// note-ons by channel and first data byte as sent (the module decides what a
+// byte above 127 means; its note-off comes with the same byte), and the ids
+// of note messages "from the GUI half" (every id but the keyboard protocol's
 // controls is a note id; a payload above 0 is a press).
 struct Sources {
-  int midi[16][256] = {};
+  std::vector<std::pair<uint64_t, uint32_t>> midi_in;  // clock, word
   std::map<int32_t, bool> keys;
 
-  void Midi(uint32_t w) {
-    const uint32_t status = w & 0xF0, ch = w & 0x0F, d1 = (w >> 8) & 0xFF, d2 = (w >> 16) & 0xFF;
-    if (status == 0x90 && d2 != 0) ++midi[ch][d1];
-    else if ((status == 0x80 || status == 0x90) && midi[ch][d1] > 0) --midi[ch][d1];
+  void Midi(uint64_t clock, uint32_t w) { midi_in.emplace_back(clock, w); }
+  // Note-ons not yet ended, by channel and first data byte, once all arrived.
+  std::vector<std::array<int, 256>> Held() {
+    std::stable_sort(midi_in.begin(), midi_in.end(),
+                     [](const auto &x, const auto &y) { return x.first < y.first; });
+    std::vector<std::array<int, 256>> held(16, std::array<int, 256>{});
+    for (const auto &[clock, w] : midi_in) {
+      const uint32_t status = w & 0xF0, ch = w & 0x0F, d1 = (w >> 8) & 0xFF, d2 = (w >> 16) & 0xFF;
+      if (status == 0x90 && d2 != 0) ++held[ch][d1];
+      else if ((status == 0x80 || status == 0x90) && held[ch][d1] > 0) --held[ch][d1];
+    }
+    return held;
   }
   void GuiMessage(int32_t id, int32_t payload) {
     for (int32_t control : {KBMSG_MODE, KBMSG_CC_VALUE, KBMSG_CC_SEND, KBMSG_MIDI_RESET, KBMSG_MOD_WHEEL,
@@ -149,8 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 2:  // any MIDI word on MIDI In
           if (s.HasMidiIn()) {
             const int32_t w = static_cast<int32_t>(in.U32() & 0xFFFFFF) | 0x80;
-            s.ScheduleMidiIn(w, a.Clock() + in.U8());
-            sources.Midi(static_cast<uint32_t>(w));
+            const uint64_t clock = a.Clock() + in.U8();
+            s.ScheduleMidiIn(w, clock);
+            sources.Midi(clock, static_cast<uint32_t>(w));
           }
           break;
         case 3: {  // fill sample inputs with anything, then run
@@ -245,11 +259,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   s.RunTo(a.Clock() + 256);  // MIDI In still on its way arrives first
   if (s.Gui()) s.Gui()->MouseUp(0, 0, 0);
   s.Pump();
-  if (s.HasMidiIn())
+  if (s.HasMidiIn()) {
+    const auto held = sources.Held();
     for (uint32_t ch = 0; ch < 16; ++ch)
       for (uint32_t n = 0; n < 256; ++n)
-        for (int k = sources.midi[ch][n]; k > 0; --k)
+        for (int k = held[ch][n]; k > 0; --k)
           s.ScheduleMidiIn(static_cast<int32_t>(0x80 | ch | n << 8), a.Clock());
+  }
   s.RunTo(a.Clock() + 1);
   for (const auto &[id, down] : sources.keys) {
     int32_t release = 0;
