@@ -27,9 +27,7 @@ std::vector<float> Pitches(int n) {
   return v;
 }
 
-void Items(benchmark::State &state) {
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
+void Items(benchmark::State &state) { state.SetItemsProcessed(state.iterations() * state.range(0)); }
 
 // Times `loop(in, out, n)` over a block of pitches, its result kept live.
 template <typename Loop>
@@ -77,15 +75,15 @@ void BM_Reference(benchmark::State &state) {
 // `widest` for the widest instruction set this CPU runs, as the best kernel.
 using MultiplyLoop = void (*)(const float *, float *, int, float);
 
-__attribute__((noinline)) void MultiplyBaseline(const float *__restrict in, float *__restrict out, int n,
-                                                float k) {
+__attribute__((noinline)) void MultiplyBaseline(const float *__restrict in, float *__restrict out, int n, float k) {
 #pragma omp simd
   for (int i = 0; i < n; ++i) out[i] = in[i] * k;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target_clones("avx512f", "avx2", "default"))) void MultiplyWidest(
-    const float *__restrict in, float *__restrict out, int n, float k) {
+__attribute__((target_clones("avx512f", "avx2", "default"))) void MultiplyWidest(const float *__restrict in,
+                                                                                 float *__restrict out, int n,
+                                                                                 float k) {
 #pragma omp simd
   for (int i = 0; i < n; ++i) out[i] = in[i] * k;
 }

@@ -22,9 +22,7 @@ namespace {
 
 using corvane::Isa;
 
-bool Same(float a, float b) {
-  return std::memcmp(&a, &b, 4) == 0 || (std::isnan(a) && std::isnan(b));
-}
+bool Same(float a, float b) { return std::memcmp(&a, &b, 4) == 0 || (std::isnan(a) && std::isnan(b)); }
 
 void Usage() {
   std::fprintf(stderr,
@@ -52,11 +50,16 @@ int main(int argc, char **argv) {
       continue;
     }
     if (!next) return Usage(), 2;
-    if (a == "--from") from = std::strtoull(next, nullptr, 16);
-    else if (a == "--to") to = std::strtoull(next, nullptr, 16);
-    else if (a == "--a4") a4s.push_back(std::strtof(next, nullptr));
-    else if (a == "--threads") threads = std::max(1, std::atoi(next));
-    else return Usage(), 2;
+    if (a == "--from")
+      from = std::strtoull(next, nullptr, 16);
+    else if (a == "--to")
+      to = std::strtoull(next, nullptr, 16);
+    else if (a == "--a4")
+      a4s.push_back(std::strtof(next, nullptr));
+    else if (a == "--threads")
+      threads = std::max(1, std::atoi(next));
+    else
+      return Usage(), 2;
   }
   if (a4s.empty()) a4s.push_back(5.0f);
   if (to > 0xFFFFFFFFull || from > to) return Usage(), 2;
@@ -96,8 +99,7 @@ int main(int argc, char **argv) {
               ++bad_by_kernel[which];
               if (bad++ < 20)
                 std::printf("mismatch %s a4 %g: input %a (0x%08" PRIx32 ") gives %a, reference %a\n",
-                            corvane::IsaName(isa), a4, in[k], static_cast<uint32_t>(start + k),
-                            fast[k], ref[k]);
+                            corvane::IsaName(isa), a4, in[k], static_cast<uint32_t>(start + k), fast[k], ref[k]);
             }
           }
           const uint64_t d = done += n;
@@ -107,8 +109,8 @@ int main(int argc, char **argv) {
     }
     for (auto &th : pool) th.join();
     std::fprintf(stderr, "\r");
-    std::printf("a4 %g (factor %a)%s: %" PRIu64 " inputs 0x%08" PRIx64 "..0x%08" PRIx64
-                " (%" PRIu64 " with finite output), mismatches:",
+    std::printf("a4 %g (factor %a)%s: %" PRIu64 " inputs 0x%08" PRIx64 "..0x%08" PRIx64 " (%" PRIu64
+                " with finite output), mismatches:",
                 a4, factor, in_place ? " in place" : "", span, from, to, finite.load());
     for (size_t which = 0; which < isas.size(); ++which)
       std::printf(" %s %" PRIu64, corvane::IsaName(isas[which]), bad_by_kernel[which].load());

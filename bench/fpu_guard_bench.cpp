@@ -20,9 +20,7 @@ __attribute__((noinline)) void SE_CDECL PlainEmpty(void *, int32_t, int32_t) { b
 
 // The host's state for a run: the module's own, or x87 at 24 bits rounding
 // down and MXCSR rounding toward zero with FTZ and DAZ.
-semhost::FpuState HostState(int64_t other) {
-  return other ? semhost::FpuState{0x047F, 0xFFC0} : semhost::FpuState{};
-}
+semhost::FpuState HostState(int64_t other) { return other ? semhost::FpuState{0x047F, 0xFFC0} : semhost::FpuState{}; }
 
 void BM_PlainCall(benchmark::State &state) {
   SeProcessFunction f = &PlainEmpty;

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } catch (const semhost::HostError &) {
     return 0;
   }
-  static const std::string path = "fuzz_midi_file_" + std::to_string(reinterpret_cast<uintptr_t>(&file) & 0xFFFF) + ".mid";
+  static const std::string path =
+      "fuzz_midi_file_" + std::to_string(reinterpret_cast<uintptr_t>(&file) & 0xFFFF) + ".mid";
   try {
     semhost::WriteMidiFile(path, file.events, file.timing);
   } catch (const semhost::HostError &) {

@@ -78,19 +78,20 @@ struct Sources {
   void Midi(uint64_t clock, uint32_t w) { midi_in.emplace_back(clock, w); }
   // Note-ons not yet ended, by channel and first data byte, once all arrived.
   std::vector<std::array<int, 256>> Held() {
-    std::stable_sort(midi_in.begin(), midi_in.end(),
-                     [](const auto &x, const auto &y) { return x.first < y.first; });
+    std::stable_sort(midi_in.begin(), midi_in.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
     std::vector<std::array<int, 256>> held(16, std::array<int, 256>{});
     for (const auto &[clock, w] : midi_in) {
       const uint32_t status = w & 0xF0, ch = w & 0x0F, d1 = (w >> 8) & 0xFF, d2 = (w >> 16) & 0xFF;
-      if (status == 0x90 && d2 != 0) ++held[ch][d1];
-      else if ((status == 0x80 || status == 0x90) && held[ch][d1] > 0) --held[ch][d1];
+      if (status == 0x90 && d2 != 0)
+        ++held[ch][d1];
+      else if ((status == 0x80 || status == 0x90) && held[ch][d1] > 0)
+        --held[ch][d1];
     }
     return held;
   }
   void GuiMessage(int32_t id, int32_t payload) {
-    for (int32_t control : {KBMSG_MODE, KBMSG_CC_VALUE, KBMSG_CC_SEND, KBMSG_MIDI_RESET, KBMSG_MOD_WHEEL,
-                            KBMSG_PITCH_BEND})
+    for (int32_t control :
+         {KBMSG_MODE, KBMSG_CC_VALUE, KBMSG_CC_SEND, KBMSG_MIDI_RESET, KBMSG_MOD_WHEEL, KBMSG_PITCH_BEND})
       if (id == control) return;
     keys[id] = payload > 0;
   }
@@ -103,9 +104,12 @@ void ExpectNothingSounding(const std::vector<semhost::MidiSent> &out) {
   int count[16][128] = {};
   for (const auto &m : out) {
     const int w = m.message, status = w & 0xF0, ch = w & 0x0F, d1 = (w >> 8) & 0x7F, d2 = (w >> 16) & 0x7F;
-    if (status == 0x90 && d2 > 0) ++count[ch][d1];
-    else if ((status == 0x80 || status == 0x90) && count[ch][d1] > 0) --count[ch][d1];
-    else if (status == 0xB0 && d1 == 123) std::fill(count[ch], count[ch] + 128, 0);
+    if (status == 0x90 && d2 > 0)
+      ++count[ch][d1];
+    else if ((status == 0x80 || status == 0x90) && count[ch][d1] > 0)
+      --count[ch][d1];
+    else if (status == 0xB0 && d1 == 123)
+      std::fill(count[ch], count[ch] + 128, 0);
   }
   for (int ch = 0; ch < 16; ++ch)
     for (int n = 0; n < 128; ++n)
@@ -185,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           break;
         case 5: {  // a message from "the GUI half", any id, any payload
           int32_t payload = static_cast<int32_t>(in.U32());
-          const int32_t id = in.Pick({KBMSG_MODE, KBMSG_CC_VALUE, KBMSG_CC_SEND, KBMSG_MIDI_RESET, KBMSG_MOD_WHEEL, KBMSG_PITCH_BEND, 60, 0, 127});
+          const int32_t id = in.Pick({KBMSG_MODE, KBMSG_CC_VALUE, KBMSG_CC_SEND, KBMSG_MIDI_RESET, KBMSG_MOD_WHEEL,
+                                      KBMSG_PITCH_BEND, 60, 0, 127});
           sources.GuiMessage(id, payload);
           a.Dispatch(MOD_GUI_MESSAGE, (in.U8() & 1) ? 4 : 0, id, &payload, 0.0f);
           break;
@@ -202,9 +207,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           const int y = wide ? static_cast<int32_t>(in.U32()) : static_cast<int16_t>(in.U32());
           const int flags = in.U8() & (GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL);
           switch (in.U8() % 3) {
-            case 0: s.Gui()->MouseDown(x, y, flags); break;
-            case 1: s.Gui()->MouseMove(x, y, flags); break;
-            default: s.Gui()->MouseUp(x, y, flags); break;
+            case 0:
+              s.Gui()->MouseDown(x, y, flags);
+              break;
+            case 1:
+              s.Gui()->MouseMove(x, y, flags);
+              break;
+            default:
+              s.Gui()->MouseUp(x, y, flags);
+              break;
           }
           break;
         }
@@ -212,8 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           if (s.Pins().Size() == 0) break;
           semhost::PinValue v;
           // 33, 41 and 83: "Octave"s whose note ids would be control ids.
-          v.bits = static_cast<int32_t>(
-              in.Pick({0, 1, 2, 3, 4, 5, 64, 100, 127, -1, 0x3F000000, 0x3F800000, 33, 41, 83}));
+          v.bits =
+              static_cast<int32_t>(in.Pick({0, 1, 2, 3, 4, 5, 64, 100, 127, -1, 0x3F000000, 0x3F800000, 33, 41, 83}));
           v.text = "t";
           s.SetPin(in.U8() % static_cast<int>(s.Pins().Size()), v);
           break;
@@ -221,13 +232,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 8: {  // any GUI opcode, and messages "from the audio half"
           if (!s.Gui()) break;
           int32_t payload = static_cast<int32_t>(in.U32());
-          int32_t op = in.Pick({GUIOP_FROM_AUDIO, GUIOP_PIN_CHANGED, GUIOP_8, GUIOP_2, GUIOP_9, GUIOP_10,
-                                GUIOP_11, GUIOP_12, 13});
+          int32_t op = in.Pick(
+              {GUIOP_FROM_AUDIO, GUIOP_PIN_CHANGED, GUIOP_8, GUIOP_2, GUIOP_9, GUIOP_10, GUIOP_11, GUIOP_12, 13});
           if (op == GUIOP_MOUSE_DOWN || op == GUIOP_MOUSE_UP || op == GUIOP_MOUSE_MOVE)
             op = GUIOP_10;  // mouse events need the host's context; case 6 sends them
           const int32_t index = op == GUIOP_FROM_AUDIO ? 4 : static_cast<int32_t>(in.U32());
-          const int32_t value = op == GUIOP_FROM_AUDIO ? in.Pick({888, 889, 890, 891, 995, 996})
-                                                       : static_cast<int32_t>(in.U32());
+          const int32_t value =
+              op == GUIOP_FROM_AUDIO ? in.Pick({888, 889, 890, 891, 995, 996}) : static_cast<int32_t>(in.U32());
           int32_t record[4] = {payload, payload, payload, payload};
           s.Gui()->Dispatch(op, index, value, op == GUIOP_FROM_AUDIO ? &payload : record, 0);
           break;
@@ -263,8 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto held = sources.Held();
     for (uint32_t ch = 0; ch < 16; ++ch)
       for (uint32_t n = 0; n < 256; ++n)
-        for (int k = held[ch][n]; k > 0; --k)
-          s.ScheduleMidiIn(static_cast<int32_t>(0x80 | ch | n << 8), a.Clock());
+        for (int k = held[ch][n]; k > 0; --k) s.ScheduleMidiIn(static_cast<int32_t>(0x80 | ch | n << 8), a.Clock());
   }
   s.RunTo(a.Clock() + 1);
   for (const auto &[id, down] : sources.keys) {

@@ -18,8 +18,7 @@ void GuiModule::SetOctave(int32_t octave) {
   ShowOctave();
 }
 
-GuiModule::GuiModule(SeHostCallback host_callback, int32_t host_handle)
-    : SEGUI_base(host_callback, host_handle) {
+GuiModule::GuiModule(SeHostCallback host_callback, int32_t host_handle) : SEGUI_base(host_callback, host_handle) {
   CallHost(GUIHOST_3, 100, 50, nullptr, 0.0f);
   CallHost(GUIHOST_11, 0, 0, nullptr, 0.0f);
   CallHost(GUIHOST_13, 3, 0, nullptr, 0.0f);
@@ -84,9 +83,7 @@ void GuiModule::Open(bool flag) {
   ResetFloats();
 }
 
-void GuiModule::SendToAudio(int id, int size, void *data) {
-  CallHost(GUIHOST_SEND_TO_AUDIO, size, id, data, 0.0f);
-}
+void GuiModule::SendToAudio(int id, int size, void *data) { CallHost(GUIHOST_SEND_TO_AUDIO, size, id, data, 0.0f); }
 
 void GuiModule::SendKey(int note_id, float level) {
   if (m_mode <= 0 || m_animating) return;
@@ -207,8 +204,7 @@ void GuiModule::PinChanged(GuiPinRef *pin) {
       break;
   }
   if (m_animating) return;
-  if (index >= PN_KEY_C && index <= PN_KEY_B)
-    SendKey(m_noteOffset + index - PN_KEY_C, GetPin(index)->GetFloat());
+  if (index >= PN_KEY_C && index <= PN_KEY_B) SendKey(m_noteOffset + index - PN_KEY_C, GetPin(index)->GetFloat());
 }
 
 void GuiModule::ReceiveFromAudio(int id, int, void *data) {

@@ -8,7 +8,7 @@
 
 class GuiModule : public SEGUI_base {
  public:
-  static constexpr int kNoKey = 34;  // m_currentKey before the first press
+  static constexpr int kNoKey = 34;                                // m_currentKey before the first press
   static constexpr int32_t kLowestOctave = 0, kHighestOctave = 5;  // "Octave"'s range
 
   GuiModule(SeHostCallback host_callback, int32_t host_handle);
@@ -36,7 +36,7 @@ class GuiModule : public SEGUI_base {
   void SendToAudio(int id, int size, void *data);
   void SendKey(int note_id, float level);
   void SendController(double level, int controller);  // nothing unless 1..127
-  void ReadControllers();  // "Y CC" and "X CC" into their copies
+  void ReadControllers();                             // "Y CC" and "X CC" into their copies
   void ResendHeldKeys();
   void SendMidiReset();  // KBMSG_MIDI_RESET: every note this half played has ended
   // Pitch Bend to 0.5, Mod Wheel and the key pins to 0, sending nothing; a
@@ -61,26 +61,26 @@ class GuiModule : public SEGUI_base {
     bool &m_flag;
   };
 
-  bool m_updatingPins = false;  // self-update guard: PinChanged ignores everything
-  int32_t m_velocity = 127;     // "Velocity"
-  int32_t m_octave = 0;         // "Octave"
-  int32_t m_mode = 0;           // "Mode"
-  int32_t m_noteOffset = 0;     // 12 x m_octave
-  bool m_animating = false;     // animating guard: key changes send no notes
-  int32_t m_lastModSent = 0;    // last payload of KBMSG_MOD_WHEEL
+  bool m_updatingPins = false;    // self-update guard: PinChanged ignores everything
+  int32_t m_velocity = 127;       // "Velocity"
+  int32_t m_octave = 0;           // "Octave"
+  int32_t m_mode = 0;             // "Mode"
+  int32_t m_noteOffset = 0;       // 12 x m_octave
+  bool m_animating = false;       // animating guard: key changes send no notes
+  int32_t m_lastModSent = 0;      // last payload of KBMSG_MOD_WHEEL
   int32_t m_lastBendSent = 8192;  // last payload of KBMSG_PITCH_BEND
-  bool m_scrollEnable = false;  // "Scroll enable": glide
+  bool m_scrollEnable = false;    // "Scroll enable": glide
   int32_t m_currentKey = kNoKey;
-  bool m_stickyKeys = false;    // "Sticky keys"
-  int16_t m_blackHeight = 66;   // "Black Height", percent from the top
+  bool m_stickyKeys = false;   // "Sticky keys"
+  int16_t m_blackHeight = 66;  // "Black Height", percent from the top
   int32_t m_pressX = 0;
   int32_t m_pressY = 0;
-  int16_t m_yController = 0;    // "Y CC"
-  int16_t m_xController = 0;    // "X CC"
-  int16_t m_mouseMode = 0;      // "Mod/PW Mouse Mode"
-  int16_t m_sensitivity = 100;  // "Sensitivity"
-  int32_t m_noteVelocity = 127; // for the last position KeyAtPosition saw
-  uint16_t m_playedKeys = 0;    // bit k: key k's note-on sent, its release not yet
+  int16_t m_yController = 0;     // "Y CC"
+  int16_t m_xController = 0;     // "X CC"
+  int16_t m_mouseMode = 0;       // "Mod/PW Mouse Mode"
+  int16_t m_sensitivity = 100;   // "Sensitivity"
+  int32_t m_noteVelocity = 127;  // for the last position KeyAtPosition saw
+  uint16_t m_playedKeys = 0;     // bit k: key k's note-on sent, its release not yet
 };
 
 // Float to int, truncating toward zero; infinities and NaN, which a division

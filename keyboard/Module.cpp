@@ -24,13 +24,11 @@ const SEPinRow kPins[] = {
     {"Velocity", DR_INPUT, DT_CHOICE, "64", "range 0,127", kGui},
     {"Retrigger", DR_INPUT, DT_SWITCH, nullptr, nullptr, kGui},
     {"Octave", DR_OUT, DT_STRING, nullptr, nullptr, kGui},
-    {"Mode", DR_INPUT, DT_CHOICE, "0", "Display=0,Display + GUI=1,Disp + Gui + Midi=2,GUI only=3",
-     kGui},
+    {"Mode", DR_INPUT, DT_CHOICE, "0", "Display=0,Display + GUI=1,Disp + Gui + Midi=2,GUI only=3", kGui},
     {"Scroll enable", DR_INPUT, DT_SWITCH, nullptr, nullptr, kGui},
     {"Sticky keys", DR_INPUT, DT_SWITCH, nullptr, nullptr, kGui},
     {"Black Height", DR_INPUT, DT_CHOICE, "0", "range: 0,100", kGui},
-    {"Mod/PW Mouse Mode", DR_INPUT, DT_CHOICE, nullptr,
-     "Mod + Bend=0,Mod only=1,Bend only=2,Off=3,CC Mode=4", kGui},
+    {"Mod/PW Mouse Mode", DR_INPUT, DT_CHOICE, nullptr, "Mod + Bend=0,Mod only=1,Bend only=2,Off=3,CC Mode=4", kGui},
     {"Sensitivity", DR_INPUT, DT_CHOICE, nullptr, "range: 0,200", kGui},
     {"Y CC", DR_INPUT, DT_CHOICE, nullptr, "range: 0,127", kGui},
     {"X CC", DR_INPUT, DT_CHOICE, nullptr, "range: 0,127", kGui},
@@ -58,8 +56,7 @@ int32_t TransposedNote(int64_t note, int16_t transpose) { return midi::Limit(not
 
 }  // namespace
 
-Module::Module(SeHostCallback host_callback, int32_t host_handle)
-    : SEModule_base(host_callback, host_handle) {}
+Module::Module(SeHostCallback host_callback, int32_t host_handle) : SEModule_base(host_callback, host_handle) {}
 
 Module::~Module() = default;
 
@@ -77,8 +74,7 @@ void Module::Open() {
 void Module::ProcessSleep(int, int) { CallHost(HOST_SLEEP, 0, 0, nullptr, 0.0f); }
 
 void Module::SendToGui(int32_t id, const int32_t *payload) {
-  CallHost(HOST_SEND_TO_GUI, payload ? KBMSG_PAYLOAD_SIZE : 0, id,
-           const_cast<int32_t *>(payload), 0.0f);
+  CallHost(HOST_SEND_TO_GUI, payload ? KBMSG_PAYLOAD_SIZE : 0, id, const_cast<int32_t *>(payload), 0.0f);
 }
 
 void Module::SendMidiOut(unsigned clock, int32_t message) {

@@ -23,12 +23,12 @@ enum : int32_t {
 
 // Audio half -> GUI half (HOST_SEND_TO_GUI, arrives as GUIOP_FROM_AUDIO).
 enum : int32_t {
-  KBMSG_SHOW_KEY_ON = 888,       // note number as received
-  KBMSG_SHOW_KEY_OFF = 889,      // first data byte as received
-  KBMSG_SHOW_MOD_WHEEL = 890,    // controller value 0..127
-  KBMSG_SHOW_PITCH_BEND = 891,   // 14-bit value 0..16383
-  KBMSG_RETRIGGER = 995,         // no payload: re-send held keys
-  KBMSG_RESYNC = 996,            // no payload: report mode, show octave, reset
+  KBMSG_SHOW_KEY_ON = 888,      // note number as received
+  KBMSG_SHOW_KEY_OFF = 889,     // first data byte as received
+  KBMSG_SHOW_MOD_WHEEL = 890,   // controller value 0..127
+  KBMSG_SHOW_PITCH_BEND = 891,  // 14-bit value 0..16383
+  KBMSG_RETRIGGER = 995,        // no payload: re-send held keys
+  KBMSG_RESYNC = 996,           // no payload: report mode, show octave, reset
 };
 
 constexpr int32_t KBMSG_PAYLOAD_SIZE = 4;

@@ -24,7 +24,11 @@ int GuiModule::WhiteKeyPin(int w) {
 int GuiModule::BlackKeyPin(int s) {
   if (s < 0 || s > 95) return -1;
   switch (s % 12) {
-    case 1: case 3: case 6: case 8: case 10:
+    case 1:
+    case 3:
+    case 6:
+    case 8:
+    case 10:
       return PN_KEY_C + s;
     default:
       return -1;

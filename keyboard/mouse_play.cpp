@@ -25,9 +25,7 @@ bool IsKeyPin(int pin) { return pin >= PN_KEY_C && pin <= PN_KEY_B; }
 
 }  // namespace
 
-float GuiModule::PressLevel(int key_pin) {
-  return m_stickyKeys && GetPin(key_pin)->GetFloat() > 0.1f ? 0.0f : 1.0f;
-}
+float GuiModule::PressLevel(int key_pin) { return m_stickyKeys && GetPin(key_pin)->GetFloat() > 0.1f ? 0.0f : 1.0f; }
 
 void GuiModule::MouseDown(void *context, int, GuiPoint point) {
   if (m_mode <= 0 || !context) return;
@@ -84,8 +82,7 @@ void GuiModule::MouseMove(void *context, int flags, GuiPoint point) {
     if (cc_mode) SendController(f, m_yController);
   }
   if (point.x != m_pressX && horizontal && !(flags & kShiftFlag)) {
-    const double g =
-        std::clamp((static_cast<double>(m_pressX) - point.x) / m_sensitivity + 0.5, 0.0, 1.0);
+    const double g = std::clamp((static_cast<double>(m_pressX) - point.x) / m_sensitivity + 0.5, 0.0, 1.0);
     GetPin(PN_PITCH_BEND)->SetFloat(static_cast<float>(1.0 - g));
     if (cc_mode) SendController(g, m_xController);
   }

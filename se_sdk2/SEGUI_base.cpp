@@ -10,8 +10,8 @@ namespace {
 
 GuiPinRef g_pin_ref;  // shared by every GUI half of the library
 
-se_result_t SE_CDECL GuiDispatcherEntry(void *record, int32_t opcode, int32_t index,
-                                        int32_t value, void *ptr, int32_t opt) noexcept {
+se_result_t SE_CDECL GuiDispatcherEntry(void *record, int32_t opcode, int32_t index, int32_t value, void *ptr,
+                                        int32_t opt) noexcept {
   const se_fpu::Guard fpu;  // mouse positions and pin values are computed here too
   try {
     return GuiFromRecord(record)->Dispatch(opcode, index, value, ptr, opt);
@@ -22,8 +22,7 @@ se_result_t SE_CDECL GuiDispatcherEntry(void *record, int32_t opcode, int32_t in
 
 }  // namespace
 
-SEGUI_base::SEGUI_base(SeHostCallback host_callback, int32_t host_handle)
-    : m_host_callback(host_callback) {
+SEGUI_base::SEGUI_base(SeHostCallback host_callback, int32_t host_handle) : m_host_callback(host_callback) {
   std::memset(&m_record, 0, sizeof m_record);
   m_record.magic = SE_GUI_MAGIC;
   m_record.version = 1;
@@ -106,17 +105,11 @@ se_result_t SEGUI_base::CallHost8(int index, int value, void *ptr) {
   return CallHost(GUIHOST_8, index, value, ptr, 0.0f);
 }
 
-se_result_t SEGUI_base::CaptureMouse(void *context) {
-  return CallHost(GUIHOST_SET_CAPTURE, 0, 0, context, 0.0f);
-}
+se_result_t SEGUI_base::CaptureMouse(void *context) { return CallHost(GUIHOST_SET_CAPTURE, 0, 0, context, 0.0f); }
 
-se_result_t SEGUI_base::ReleaseMouse(void *context) {
-  return CallHost(GUIHOST_RELEASE_CAPTURE, 0, 0, context, 0.0f);
-}
+se_result_t SEGUI_base::ReleaseMouse(void *context) { return CallHost(GUIHOST_RELEASE_CAPTURE, 0, 0, context, 0.0f); }
 
-bool SEGUI_base::HasMouseCapture(void *context) {
-  return CallHost(GUIHOST_GET_CAPTURE, 0, 0, context, 0.0f) != 0;
-}
+bool SEGUI_base::HasMouseCapture(void *context) { return CallHost(GUIHOST_GET_CAPTURE, 0, 0, context, 0.0f) != 0; }
 
 GuiPinRef *SEGUI_base::GetPin(int index) {
   g_pin_ref.index = index;
@@ -149,8 +142,7 @@ void GuiPinRef::SetText(const std::string &s) {
 }
 
 std::string GuiPinRef::GetText() {
-  const auto *text = reinterpret_cast<const char *>(
-      module->CallHost(GUIHOST_GET_PIN_TEXT, index, 0, nullptr, 0.0f));
+  const auto *text = reinterpret_cast<const char *>(module->CallHost(GUIHOST_GET_PIN_TEXT, index, 0, nullptr, 0.0f));
   return text ? std::string(text) : std::string();
 }
 

@@ -11,8 +11,8 @@ namespace {
 // reads it before asking again.
 ProcessMemberInfo g_process_member_info;
 
-se_result_t SE_CDECL DispatcherEntry(void *record, int32_t opcode, int32_t index, int32_t value,
-                                     void *ptr, float opt) noexcept {
+se_result_t SE_CDECL DispatcherEntry(void *record, int32_t opcode, int32_t index, int32_t value, void *ptr,
+                                     float opt) noexcept {
   const se_fpu::Guard fpu;
   try {
     return ModuleFromRecord(record)->Dispatch(opcode, index, value, ptr, opt);
@@ -56,9 +56,7 @@ struct se_detail::RecordLayout {
 
 namespace {
 
-void __attribute__((thiscall)) EventMemberForm(void *object, ModuleEvent *event) noexcept {
-  RunEvent(object, event);
-}
+void __attribute__((thiscall)) EventMemberForm(void *object, ModuleEvent *event) noexcept { RunEvent(object, event); }
 
 __attribute__((naked, noinline)) void SE_CDECL EventEntry(void *, ModuleEvent *) noexcept {
   asm("movl 4(%%esp), %%eax\n\t"
@@ -96,8 +94,7 @@ static_assert(sizeof(SEModule_base::MemberCall) == sizeof(MemberCallWords),
 
 }  // namespace
 
-SEModule_base::SEModule_base(SeHostCallback host_callback, int32_t host_handle)
-    : m_host_callback(host_callback) {
+SEModule_base::SEModule_base(SeHostCallback host_callback, int32_t host_handle) : m_host_callback(host_callback) {
   std::memset(&m_record, 0, sizeof m_record);
   m_record.magic = SE_AUDIO_MAGIC;
   m_record.version = 1;
@@ -146,8 +143,13 @@ se_result_t SEModule_base::Dispatch(int opcode, int index, int value, void *ptr,
     case MOD_GET_PIN_PROPERTIES: {
       auto *props = static_cast<SEPinProperties *>(ptr);
       if (!props || !GetPinProperties(index, props)) return 0;
-      SE_CONTRACT((((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((SEPinProperties*)ptr)->flags & IO_PRIVATE) != 0 || ((SEPinProperties*)ptr)->direction == DR_OUT || ( ( (SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0,
-                  "(((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((SEPinProperties*)ptr)->flags & IO_PRIVATE) != 0 || ((SEPinProperties*)ptr)->direction == DR_OUT || ( ( (SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0");
+      SE_CONTRACT((((SEPinProperties *)ptr)->flags & IO_PATCH_STORE) == 0 ||
+                      (((SEPinProperties *)ptr)->flags & IO_PRIVATE) != 0 ||
+                      ((SEPinProperties *)ptr)->direction == DR_OUT ||
+                      (((SEPinProperties *)ptr)->flags & IO_UI_COMMUNICATION) != 0,
+                  "(((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((SEPinProperties*)ptr)->flags & "
+                  "IO_PRIVATE) != 0 || ((SEPinProperties*)ptr)->direction == DR_OUT || ( ( "
+                  "(SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0");
       return 1;
     }
     case MOD_NOTIFY:
@@ -231,8 +233,7 @@ void SEModule_base::HandleEvent(ModuleEvent *e) {
   switch (e->event_type) {
     case EV_PIN_UPDATE: {
       const intptr_t pin = e->target;
-      if (m_pins && pin >= 0 && pin < m_pin_count && m_pins[pin].IsSetUp())
-        m_pins[pin].ReceiveState(e->value_a);
+      if (m_pins && pin >= 0 && pin < m_pin_count && m_pins[pin].IsSetUp()) m_pins[pin].ReceiveState(e->value_a);
       break;
     }
     case EV_MIDI: {
@@ -252,8 +253,7 @@ void SEModule_base::HandleEvent(ModuleEvent *e) {
   }
 }
 
-void SEModule_base::AddEvent(unsigned p_time_stamp, int event_type, int value_a, int value_b,
-                             intptr_t target) {
+void SEModule_base::AddEvent(unsigned p_time_stamp, int event_type, int value_a, int value_b, intptr_t target) {
   SE_CONTRACT(p_time_stamp >= SampleClock(), "p_time_stamp >= SampleClock()");
   ModuleEvent e{p_time_stamp, event_type, value_a, value_b, target, 0};
   CallHost(HOST_ADD_EVENT, 0, 0, &e, 0.0f);

@@ -24,8 +24,7 @@ void SEPin::SetUp(SEModule_base *module, int number, int data_type, void *value_
       m_value_ptr = &m_storage;
       break;
     case DT_FSAMPLE:
-      m_storage.buffer = reinterpret_cast<float *>(
-          m_module->CallHost(HOST_GET_PIN_BUFFER, number, 0, nullptr, 0.0f));
+      m_storage.buffer = reinterpret_cast<float *>(m_module->CallHost(HOST_GET_PIN_BUFFER, number, 0, nullptr, 0.0f));
       m_value_ptr = &m_storage;
       break;
     default:  // texts, MIDI streams and unknown types hold nothing here
@@ -55,8 +54,7 @@ bool SEPin::QueryHost() { return m_module->CallHost(HOST_QUERY_PIN, m_index, 0, 
 
 float SEPin::ReadSample() {
   SE_CONTRACT(m_datatype == DT_FSAMPLE, "m_datatype == DT_FSAMPLE");
-  const auto start = static_cast<uint32_t>(
-      m_module->CallHost(HOST_GET_BUFFER_CLOCK, m_index, 0, nullptr, 0.0f));
+  const auto start = static_cast<uint32_t>(m_module->CallHost(HOST_GET_BUFFER_CLOCK, m_index, 0, nullptr, 0.0f));
   const uint32_t now = m_module->SampleClock();
   const float *buffer = *static_cast<float *const *>(m_value_ptr);
   return buffer[now - start];

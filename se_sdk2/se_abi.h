@@ -18,13 +18,13 @@
 #include <cstddef>
 #include <cstdint>
 #define SE_EXTERN_C extern "C"
-#define SE_ENUM enum : int32_t
+#define SE_ENUM_BASE : int32_t  // C++: the enums are 32-bit as the records are
 #else
 #include <assert.h>  // static_assert
 #include <stddef.h>
 #include <stdint.h>
 #define SE_EXTERN_C
-#define SE_ENUM enum
+#define SE_ENUM_BASE
 #endif
 
 // Entry points and callbacks use the platform's default C calling convention
@@ -49,7 +49,7 @@ typedef intptr_t se_result_t;  // int on 32-bit targets, checked below
 // ---------------------------------------------------------------------------
 
 // Pin data types. 3 and 7 are accepted and get no storage.
-SE_ENUM {
+enum SE_ENUM_BASE {
   DT_CHOICE = 0,       // 16-bit signed: a choice from a list or a range
   DT_STRING = 1,       // text
   DT_MIDI_STREAM = 2,  // MIDI arrives as events and leaves through the host
@@ -60,19 +60,19 @@ SE_ENUM {
 };
 
 // Pin states carried by EV_PIN_UPDATE and HOST_SET_PIN_STATE.
-SE_ENUM {
+enum SE_ENUM_BASE {
   PIN_IDLE = 0,          // value stands still
   PIN_CHANGED_ONCE = 1,  // a one-off change
   PIN_STREAMING = 2,     // value changes every sample
 };
 
-SE_ENUM {
+enum SE_ENUM_BASE {
   DR_INPUT = 0,
   DR_OUT = 1,
   DR_PARAMETER = 3,  // a setting the host shows and stores; received like an input
 };
 
-SE_ENUM {
+enum SE_ENUM_BASE {
   IO_HOST_HINT = 0x2,
   IO_AUTO_REPEAT = 0x8,  // on the last description: extra host pins repeat it
   IO_PRIVATE = 0x100,
@@ -81,7 +81,7 @@ SE_ENUM {
   IO_PATCH_STORE = 0x10000,
 };
 
-SE_ENUM {
+enum SE_ENUM_BASE {
   EV_PIN_UPDATE = 0,
   EV_MIDI = 2,
   EV_CALL_MEMBER = 21,
@@ -104,7 +104,7 @@ SE_ENUM {
 // every one, and for the process function and the event entry, which are
 // [any] (until MOD_OPEN the process function is the framework's empty one).
 // Every other opcode is [any] and answers 0.
-SE_ENUM {
+enum SE_ENUM_BASE {
   MOD_OPEN = 0,                 // [!open] once, after the pin values are in place; builds the pins -> 0
   MOD_CLOSE = 1,                // [any] last call: the object destroys itself -> 1
   MOD_SET_SAMPLE_RATE = 2,      // [any] opt the rate -> 0
@@ -118,7 +118,7 @@ SE_ENUM {
 // GUI-side dispatcher opcodes (host -> module). One call at a time, but one
 // may come from within the half's own callback (GUIOP_PIN_CHANGED does). Each
 // answers 0 unless noted; every other opcode is [any] and answers 0 too.
-SE_ENUM {
+enum SE_ENUM_BASE {
   GUIOP_OPEN = 0,         // [!open] once; i 1 for the flag
   GUIOP_CLOSE = 1,        // [any & !nested] last call: the object deletes itself -> 1
   GUIOP_2 = 2,            // [any] i, p: the host's
@@ -136,7 +136,7 @@ SE_ENUM {
 
 // Audio-side host callback opcodes (module -> host). Unknown opcodes are
 // [in call] and answer 0.
-SE_ENUM {
+enum SE_ENUM_BASE {
   HOST_SET_PIN_STATE = 0,              // [in call] i pin, v PIN_* state, p sample clock -> 0
   HOST_QUERY_PIN = 1,                  // [in call] i pin -> the host's answer
   HOST_GET_SAMPLE_CLOCK = 3,           // [in call] -> the current sample clock
@@ -154,7 +154,7 @@ SE_ENUM {
 // makeModule here: the GUI half's constructor may already call the host.
 // Numbered names are opcodes whose meaning lies with the host. Unknown
 // opcodes are [in call] and answer 0.
-SE_ENUM {
+enum SE_ENUM_BASE {
   GUIHOST_SEND_TO_AUDIO = 2,       // [in call] i data bytes, v message id, p data (copied) -> 0
   GUIHOST_3 = 3,                   // [in call]
   GUIHOST_SET_PIN_TEXT = 6,        // [in call] i pin, p text (copied) -> 0
@@ -172,21 +172,21 @@ SE_ENUM {
 };
 
 // makeModule's kinds: which half to create.
-SE_ENUM {
+enum SE_ENUM_BASE {
   SE_KIND_AUDIO = 1,  // returns a ModuleRecord
   SE_KIND_GUI = 2,    // returns a GuiRecord, or null for a type without a GUI half
 };
 
 // Module description flags. The host alone reads them; a type with a GUI
 // half sets both bits, one without sets neither.
-SE_ENUM {
+enum SE_ENUM_BASE {
   MODFLAG_80 = 0x80,
   MODFLAG_100 = 0x100,
   MODFLAGS_GUI_HALF = MODFLAG_80 | MODFLAG_100,
 };
 
 // Modifier bits in the flags word of the GUI mouse opcodes.
-SE_ENUM {
+enum SE_ENUM_BASE {
   GUI_MOUSE_SHIFT = 0x4,
   GUI_MOUSE_CTRL = 0x8,
 };
@@ -200,22 +200,20 @@ SE_ENUM {
 // ---------------------------------------------------------------------------
 
 // Both sides' host callbacks: (own record, opcode, index, value, ptr, opt).
-typedef se_result_t(SE_CDECL *SeHostCallback)(void *record, int32_t opcode, int32_t index,
-                                              int32_t value, void *ptr, float opt);
-typedef se_result_t(SE_CDECL *SeAudioDispatcher)(void *record, int32_t opcode, int32_t index,
-                                                 int32_t value, void *ptr, float opt);
+typedef se_result_t(SE_CDECL *SeHostCallback)(void *record, int32_t opcode, int32_t index, int32_t value, void *ptr,
+                                              float opt);
+typedef se_result_t(SE_CDECL *SeAudioDispatcher)(void *record, int32_t opcode, int32_t index, int32_t value, void *ptr,
+                                                 float opt);
 // The GUI dispatcher's sixth argument is an int, taken bit for bit.
-typedef se_result_t(SE_CDECL *SeGuiDispatcher)(void *record, int32_t opcode, int32_t index,
-                                               int32_t value, void *ptr, int32_t opt);
-typedef void(SE_CDECL *SeProcessFunction)(void *object, int32_t buffer_offset,
-                                          int32_t sample_count);
+typedef se_result_t(SE_CDECL *SeGuiDispatcher)(void *record, int32_t opcode, int32_t index, int32_t value, void *ptr,
+                                               int32_t opt);
+typedef void(SE_CDECL *SeProcessFunction)(void *object, int32_t buffer_offset, int32_t sample_count);
 struct ModuleEvent;
 struct ModuleDescription;
 typedef void(SE_CDECL *SeEventFunction)(void *object, struct ModuleEvent *event);
 
 typedef int32_t(SE_CDECL *SeGetModuleProperties)(int32_t index, struct ModuleDescription *desc);
-typedef void *(SE_CDECL *SeMakeModule)(int32_t index, int32_t kind, SeHostCallback callback,
-                                       int32_t host_handle);
+typedef void *(SE_CDECL *SeMakeModule)(int32_t index, int32_t kind, SeHostCallback callback, int32_t host_handle);
 
 // ---------------------------------------------------------------------------
 // Records
@@ -251,23 +249,23 @@ struct ModuleRecord {
 // Answer to MOD_GET_PROCESS_MEMBER; one per library, rewritten per request.
 typedef struct ProcessMemberInfo ProcessMemberInfo;
 struct ProcessMemberInfo {
-  int32_t one;             // always 1
-  int32_t member_size;     // bytes of the stored member pointer
-  const void *member;      // address of the requesting object's m_process_member
-  int32_t layout_code;     // member-pointer form: 1002 two words, 0 four words
+  int32_t one;          // always 1
+  int32_t member_size;  // bytes of the stored member pointer
+  const void *member;   // address of the requesting object's m_process_member
+  int32_t layout_code;  // member-pointer form: 1002 two words, 0 four words
 };
 
 // One pin description.
 typedef struct SEPinProperties SEPinProperties;
 struct SEPinProperties {
-  void *value_address;      // module member holding the value, or null
-  int32_t direction;        // DR_*
-  int32_t data_type;        // DT_*
-  const char *pin_name;     // name text
-  const char *default_text; // default as text, or null
-  const char *type_detail;  // list "a=0,b=1" or range "range lo,hi", or null
-  int32_t flags;            // IO_*
-  int32_t reserved;         // 0
+  void *value_address;       // module member holding the value, or null
+  int32_t direction;         // DR_*
+  int32_t data_type;         // DT_*
+  const char *pin_name;      // name text
+  const char *default_text;  // default as text, or null
+  const char *type_detail;   // list "a=0,b=1" or range "range lo,hi", or null
+  int32_t flags;             // IO_*
+  int32_t reserved;          // 0
 };
 
 // A timed event, exchanged in both directions.
@@ -307,7 +305,7 @@ struct GuiMouseContext {
 #include <type_traits>
 static_assert(std::is_same<se_result_t, int>::value, "results are plain int on 32-bit");
 #else
-static_assert(_Generic((se_result_t)0, int: 1, default: 0), "results are plain int on 32-bit");
+static_assert(_Generic((se_result_t)0, int : 1, default : 0), "results are plain int on 32-bit");
 #endif
 static_assert(sizeof(float) == 4 && sizeof(int) == 4 && sizeof(void *) == 4, "ILP32");
 

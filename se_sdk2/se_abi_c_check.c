@@ -19,8 +19,7 @@ int32_t se_abi_c_check_flags(const ModuleDescription *d, const SEPinProperties *
   SeGuiDispatcher gui = g.dispatcher;
   SeEventFunction event = r.event_function;
   (void)describe, (void)make, (void)host, (void)gui, (void)event;
-  if (d->interface_revision != SE_INTERFACE_REVISION || (d->flags & MODFLAGS_GUI_HALF) != MODFLAGS_GUI_HALF)
-    return 0;
+  if (d->interface_revision != SE_INTERFACE_REVISION || (d->flags & MODFLAGS_GUI_HALF) != MODFLAGS_GUI_HALF) return 0;
   if (p->data_type == DT_FSAMPLE && p->direction == DR_INPUT && (p->flags & IO_UI_COMMUNICATION) == 0)
     return r.block_size + e.event_type + m.layout_code + c.width + PIN_STREAMING + MOD_GUI_MESSAGE + GUIOP_FROM_AUDIO +
            HOST_SLEEP + GUIHOST_SEND_TO_AUDIO + SE_KIND_GUI + GUI_MOUSE_CTRL;

@@ -6,14 +6,13 @@
 #if defined(SE_CONTRACTS) && SE_CONTRACTS
 #include <cstdio>
 #include <cstdlib>
-#define SE_CONTRACT(cond, message)                                                    \
-  do {                                                                                \
-    if (!(cond)) {                                                                    \
-      std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", message,       \
-                   __FILE__, __LINE__);                                               \
-      std::fflush(stderr);                                                            \
-      std::abort();                                                                   \
-    }                                                                                 \
+#define SE_CONTRACT(cond, message)                                                                   \
+  do {                                                                                               \
+    if (!(cond)) {                                                                                   \
+      std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", message, __FILE__, __LINE__); \
+      std::fflush(stderr);                                                                           \
+      std::abort();                                                                                  \
+    }                                                                                                \
   } while (0)
 #else
 #define SE_CONTRACT(cond, message) ((void)0)

@@ -1,7 +1,6 @@
 #include "se_pin_table.h"
 
-bool FillPinProperties(const SEPinRow *rows, int count, int index, SEModule_base &module,
-                       SEPinProperties *props) {
+bool FillPinProperties(const SEPinRow *rows, int count, int index, SEModule_base &module, SEPinProperties *props) {
   if (index < 0 || index >= count) return false;
   const SEPinRow &row = rows[index];
   props->pin_name = row.name;

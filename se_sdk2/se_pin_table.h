@@ -26,11 +26,11 @@ enum : uint32_t {
 // zero flags included; `reserved` is never written.
 struct SEPinRow {
   const char *name;
-  int32_t direction;     // DR_*
-  int32_t data_type;     // DT_*
+  int32_t direction;  // DR_*
+  int32_t data_type;  // DT_*
   const char *default_text;
   const char *type_detail;
-  int32_t flags;         // IO_*
+  int32_t flags;                      // IO_*
   SEPinValueAddress value = nullptr;  // SEBoundTo<&Module::m_member>, or null
   uint32_t keep = 0;                  // SE_KEEP_* bits
 };
@@ -57,8 +57,7 @@ constexpr SEPinValueAddress SEBoundTo = &se_detail::MemberAddress<Member>;
 // Copies row `index` of the `count` rows at `rows` into `*props`, with the
 // value address in `module`. An index outside the table answers false and
 // writes nothing.
-bool FillPinProperties(const SEPinRow *rows, int count, int index, SEModule_base &module,
-                       SEPinProperties *props);
+bool FillPinProperties(const SEPinRow *rows, int count, int index, SEModule_base &module, SEPinProperties *props);
 
 template <std::size_t N>
 bool FillPinProperties(const SEPinRow (&rows)[N], int index, SEModule_base &module, SEPinProperties *props) {

@@ -16,10 +16,8 @@ constexpr uint32_t kUnnamed = SE_KEEP_TYPE_DETAIL | SE_KEEP_FLAGS;
 
 const SEPinRow kPins[] = {
     {"Volts", DR_INPUT, DT_FSAMPLE, "0", nullptr, 0, SEBoundTo<&V::m_volts_in>, kUnnamed},
-    {"Hertz", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, SEBoundTo<&V::m_hertz_out>,
-     kUnnamed | SE_KEEP_DEFAULT_TEXT},
-    {"Voltage for A4 (440hz)", DR_PARAMETER, DT_REAL32, "5.0", nullptr, 0, SEBoundTo<&V::m_a4_voltage>,
-     kUnnamed},
+    {"Hertz", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, SEBoundTo<&V::m_hertz_out>, kUnnamed | SE_KEEP_DEFAULT_TEXT},
+    {"Voltage for A4 (440hz)", DR_PARAMETER, DT_REAL32, "5.0", nullptr, 0, SEBoundTo<&V::m_a4_voltage>, kUnnamed},
 };
 static_assert(std::size(kPins) == VoltsToHertzModule::PN_COUNT, "one row per pin");
 
@@ -83,8 +81,7 @@ void VoltsToHertzModule::PinStateChanged(SEPin *pin) {
 void VoltsToHertzModule::ProcessStreaming(int buffer_offset, int sample_count) {
   // A host that left out either sample pin gave us no buffer for it.
   if (!m_volts_in || !m_hertz_out) return;
-  corvane::Convert(m_volts_in + buffer_offset, m_hertz_out + buffer_offset, sample_count,
-                            m_hertz_factor);
+  corvane::Convert(m_volts_in + buffer_offset, m_hertz_out + buffer_offset, sample_count, m_hertz_factor);
 }
 
 void VoltsToHertzModule::ProcessSettling(int buffer_offset, int sample_count) {
@@ -92,7 +89,6 @@ void VoltsToHertzModule::ProcessSettling(int buffer_offset, int sample_count) {
   // Stops at 0: a host that keeps calling after the request must get it on
   // every call, however many samples pass (a plain subtraction overflows
   // after 2^31).
-  if (sample_count > 0)
-    m_sleep_countdown = sample_count >= m_sleep_countdown ? 0 : m_sleep_countdown - sample_count;
+  if (sample_count > 0) m_sleep_countdown = sample_count >= m_sleep_countdown ? 0 : m_sleep_countdown - sample_count;
   if (m_sleep_countdown <= 0) CallHost(HOST_SLEEP, 0, 0, nullptr, 0.0f);
 }

@@ -14,8 +14,7 @@ namespace corvane {
 
 namespace kernel {
 float ReferenceOne(float in, float factor) noexcept {
-  return static_cast<float>(static_cast<double>(factor) *
-                            std::exp2(static_cast<double>(in * 10.0f)));
+  return static_cast<float>(static_cast<double>(factor) * std::exp2(static_cast<double>(in * 10.0f)));
 }
 }  // namespace kernel
 
@@ -74,11 +73,15 @@ bool Probe(Isa isa) noexcept {
 Kernel KernelOf(Isa isa) noexcept {
   switch (isa) {
 #if CORVANE_X86
-    case Isa::Sse2: return &kernel::ConvertSse2;
-    case Isa::Avx2: return &kernel::ConvertAvx2;
-    case Isa::Avx512: return &kernel::ConvertAvx512;
+    case Isa::Sse2:
+      return &kernel::ConvertSse2;
+    case Isa::Avx2:
+      return &kernel::ConvertAvx2;
+    case Isa::Avx512:
+      return &kernel::ConvertAvx512;
 #endif
-    default: return &ConvertReference;
+    default:
+      return &ConvertReference;
   }
 }
 
@@ -144,10 +147,14 @@ bool SetIsa(Isa isa) noexcept {
 
 const char *IsaName(Isa isa) noexcept {
   switch (isa) {
-    case Isa::Reference: return "reference";
-    case Isa::Sse2: return "sse2";
-    case Isa::Avx2: return "avx2";
-    case Isa::Avx512: return "avx512";
+    case Isa::Reference:
+      return "reference";
+    case Isa::Sse2:
+      return "sse2";
+    case Isa::Avx2:
+      return "avx2";
+    case Isa::Avx512:
+      return "avx512";
   }
   return "?";
 }

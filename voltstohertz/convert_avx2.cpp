@@ -103,7 +103,8 @@ inline uint8_t Finish(const Reduced &reduced, float *out, const Constants &k) {
   const __m256 rest = _mm256_sub_ps(w, _mm256_sub_ps(y, y1));
   const __m256 certain = _mm256_cmp_ps(_mm256_fmadd_ps(rest, _mm256_set1_ps(kLambda), y), y, _CMP_EQ_OQ);
 
-  const __m256i scale = _mm256_and_si256(_mm256_slli_epi32(n, 23 - kBits), _mm256_set1_epi32(static_cast<int>(kScaleMask)));
+  const __m256i scale =
+      _mm256_and_si256(_mm256_slli_epi32(n, 23 - kBits), _mm256_set1_epi32(static_cast<int>(kScaleMask)));
   _mm256_storeu_ps(out, _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(y), scale)));
   return static_cast<uint8_t>(_mm256_movemask_ps(certain));
 }

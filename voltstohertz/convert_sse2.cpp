@@ -101,8 +101,8 @@ inline uint32_t Finish(const Reduced &reduced, float *out, const Constants &k) {
   _mm_storeu_ps(out, _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(y), scale)));
 
   // The low words of the four doubles, in lane order.
-  const __m128i low = _mm_castps_si128(
-      _mm_shuffle_ps(_mm_castpd_ps(y_lo), _mm_castpd_ps(y_hi), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i low =
+      _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(y_lo), _mm_castpd_ps(y_hi), _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i far = _mm_cmpgt_epi32(_mm_add_epi32(_mm_slli_epi32(low, 3), k.near_offset), k.last_near);
   return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(far)));
 }

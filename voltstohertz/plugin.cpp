@@ -9,7 +9,8 @@ namespace se_plugin {
 
 const Description kDescription = {
     "Corvane",
-    "Corvane - v" SE_VERSION "\n"
+    "Corvane - v" SE_VERSION
+    "\n"
     "By the Corvane developers, released 2026-12-16\n"
     "\n"
     "Web: https://corvane.invalid/\n"

@@ -28,8 +28,8 @@ int InfoCommand(const InfoOptions &o) {
   const AudioInstance instance(plugin, HostConfig{});
   const auto &pins = instance.Pins();
   std::printf("\npins: %zu described, %d audio-side\n", pins.size(), instance.AudioPinCount());
-  std::printf("  %3s  %-24s %-5s %-6s %-8s %-10s %s\n", "idx", "name", "dir", "type", "default",
-              "flags", "audio  detail");
+  std::printf("  %3s  %-24s %-5s %-6s %-8s %-10s %s\n", "idx", "name", "dir", "type", "default", "flags",
+              "audio  detail");
   for (const auto &p : pins) {
     char audio[16];
     if (p.audio_number >= 0)
@@ -38,8 +38,7 @@ int InfoCommand(const InfoOptions &o) {
       std::snprintf(audio, sizeof audio, "gui");
     std::printf("  %3d  %-24s %-5s %-6s %-8s %-10s %-6s %s\n", p.index, ("\"" + p.name + "\"").c_str(),
                 DirectionName(p.direction), DataTypeName(p.data_type),
-                p.default_text ? ("\"" + *p.default_text + "\"").c_str() : "-",
-                FlagNames(p.flags).c_str(), audio,
+                p.default_text ? ("\"" + *p.default_text + "\"").c_str() : "-", FlagNames(p.flags).c_str(), audio,
                 p.type_detail ? ("\"" + *p.type_detail + "\"").c_str() : "-");
   }
   return 0;

@@ -21,8 +21,11 @@ CLI::Option *AddNumber(CLI::App &cmd, const std::string &flag, T &target, double
     }
     return static_cast<T>(v);
   };
-  return cmd.add_option_function<std::string>(flag, [](const std::string &) {}, help)
-      ->check(ParsedBy(parse, [&target](T v) { target = v; }, "NUMBER"))
+  return cmd
+      .add_option_function<std::string>(
+          flag, [](const std::string &) {}, help)
+      ->check(ParsedBy(
+          parse, [&target](T v) { target = v; }, "NUMBER"))
       ->type_name("FLOAT")
       ->default_function([&target] {
         std::ostringstream shown;  // as CLI11 shows a number
@@ -44,14 +47,17 @@ CLI::Option *AddNumberOption(CLI::App &cmd, const std::string &flag, double &tar
 }
 
 void AddPinSettingOption(CLI::App &cmd, std::vector<PinSetting> &settings, const std::string &help) {
-  cmd.add_option_function<std::vector<std::string>>("-s,--set", [](const std::vector<std::string> &) {}, help)
-      ->check(ParsedBy(ParsePinSetting, [&settings](PinSetting s) { settings.push_back(std::move(s)); },
-                       "NAME=VALUE[@SECONDS]"));
+  cmd.add_option_function<std::vector<std::string>>(
+         "-s,--set", [](const std::vector<std::string> &) {}, help)
+      ->check(ParsedBy(
+          ParsePinSetting, [&settings](PinSetting s) { settings.push_back(std::move(s)); }, "NAME=VALUE[@SECONDS]"));
 }
 
 void AddPanelSizeOption(CLI::App &cmd, PanelSize &size) {
-  cmd.add_option_function<std::string>("--size", [](const std::string &) {}, "Panel size WxH")
-      ->check(ParsedBy(ParsePanelSize, [&size](PanelSize s) { size = s; }, "WxH"))
+  cmd.add_option_function<std::string>(
+         "--size", [](const std::string &) {}, "Panel size WxH")
+      ->check(ParsedBy(
+          ParsePanelSize, [&size](PanelSize s) { size = s; }, "WxH"))
       ->default_function([&size] { return std::to_string(size.width) + "x" + std::to_string(size.height); })
       ->capture_default_str();
 }

@@ -163,7 +163,8 @@ int PlayCommand(const PlayOptions &o) {
     take_midi_out();
     // What lies before both the clock and the next input event is final.
     if (writer)
-      writer->Settle(std::min(writer->TickAt(session.Audio().Clock() / rate), timeline.NextMidiTick().value_or(UINT64_MAX)));
+      writer->Settle(
+          std::min(writer->TickAt(session.Audio().Clock() / rate), timeline.NextMidiTick().value_or(UINT64_MAX)));
   }
   double end = o.seconds;
   if (last_clock) end = std::max(end, *last_clock / rate + 0.1);
@@ -172,8 +173,7 @@ int PlayCommand(const PlayOptions &o) {
   take_midi_out();
 
   if (!demo) {  // the demo means its note outside the octave
-    for (const auto &hint : PlayHints(session.Pins(), hints))
-      std::fprintf(stderr, "semhost: hint: %s\n", hint.c_str());
+    for (const auto &hint : PlayHints(session.Pins(), hints)) std::fprintf(stderr, "semhost: hint: %s\n", hint.c_str());
   }
   std::printf("\nMIDI Out: %llu messages\n", static_cast<unsigned long long>(sent));
   std::fflush(stdout);

@@ -27,10 +27,14 @@ namespace {
 
 const char *StateName(int state) {
   switch (state) {
-    case PIN_IDLE: return "idle";
-    case PIN_CHANGED_ONCE: return "changed once";
-    case PIN_STREAMING: return "streaming";
-    default: return "?";
+    case PIN_IDLE:
+      return "idle";
+    case PIN_CHANGED_ONCE:
+      return "changed once";
+    case PIN_STREAMING:
+      return "streaming";
+    default:
+      return "?";
   }
 }
 
@@ -72,9 +76,7 @@ int RunCommand(const RunOptions &o) {
       std::fprintf(stderr, "semhost: -r %g overrides the file's %g Hz\n", o.sample_rate, source->sample_rate);
   }
   HostConfig config;
-  config.sample_rate = o.sample_rate > 0 ? o.sample_rate
-                         : source->sample_rate > 0 ? source->sample_rate
-                                                   : 44100.0f;
+  config.sample_rate = o.sample_rate > 0 ? o.sample_rate : source->sample_rate > 0 ? source->sample_rate : 44100.0f;
   config.block_size = o.block_size;
   config.call_form = o.call_form;
   if (config.block_size < 1) throw HostError("block size must be at least 1");
@@ -94,7 +96,8 @@ int RunCommand(const RunOptions &o) {
     float input, output;
   };
   std::vector<Row> rows;
-  for (uint64_t k = 0; k < 16 && length > 0; ++k) rows.push_back({std::min(length - 1, k * length / 16 + length / 32), 0, 0});
+  for (uint64_t k = 0; k < 16 && length > 0; ++k)
+    rows.push_back({std::min(length - 1, k * length / 16 + length / 32), 0, 0});
   size_t next_row = 0;
   // A length not known before (CSV on standard input): every stride-th sample
   // is kept, the stride doubling whenever 32 are held; 16 are shown.
@@ -180,7 +183,8 @@ int RunCommand(const RunOptions &o) {
   observer.note = [](const std::string &note) { std::fprintf(stderr, "semhost: %s\n", note.c_str()); };
   SignalRunResult r = RunSignal(plugin, config, *source, o.settings, observer);
   if (length == 0)
-    for (size_t k = 0; k < 16 && k < kept.size(); ++k) rows.push_back(kept[k * kept.size() / std::min<size_t>(16, kept.size())]);
+    for (size_t k = 0; k < 16 && k < kept.size(); ++k)
+      rows.push_back(kept[k * kept.size() / std::min<size_t>(16, kept.size())]);
 
   // A table's summary goes where the data does not.
   std::FILE *const report = o.output == "-" ? stderr : stdout;
@@ -247,7 +251,8 @@ int RunCommand(const RunOptions &o) {
   std::fprintf(report, "  input states       %llu announced, output states %llu sent\n",
                static_cast<unsigned long long>(r.input_state_count),
                static_cast<unsigned long long>(r.output_state_count));
-  if (!o.output.empty()) std::fprintf(report, "  written to         %s\n", o.output == "-" ? "standard output" : o.output.c_str());
+  if (!o.output.empty())
+    std::fprintf(report, "  written to         %s\n", o.output == "-" ? "standard output" : o.output.c_str());
   if (!o.plot.empty()) std::fprintf(report, "  plot               %s\n", o.plot.c_str());
   return 0;
 }

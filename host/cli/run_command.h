@@ -16,18 +16,18 @@ namespace semhost {
 
 struct RunOptions {
   std::string plugin;
-  std::string input;   // empty: the built-in pitch sweep
-  std::string output;  // empty: a table on standard output
+  std::string input;         // empty: the built-in pitch sweep
+  std::string output;        // empty: a table on standard output
   float sample_rate = 0.0f;  // 0: the input file's, else 44100
   int block_size = 1024;
   double seconds = 2.0;  // length of the built-in sweep
   std::vector<PinSetting> settings;
   bool verbose = false;
-  std::string plot;  // an SVG of input, output and the module's states
-  SignalChoice choice;                              // the input's channel or column
-  SampleFormat format = SampleFormat::Float32;      // a WAV output's samples
-  bool with_input = false;                          // a WAV output keeps the input as its first channel
-  CallForm call_form = CallForm::Stack;             // how the process function and event entry are called
+  std::string plot;                             // an SVG of input, output and the module's states
+  SignalChoice choice;                          // the input's channel or column
+  SampleFormat format = SampleFormat::Float32;  // a WAV output's samples
+  bool with_input = false;                      // a WAV output keeps the input as its first channel
+  CallForm call_form = CallForm::Stack;         // how the process function and event entry are called
 };
 void DeclareRunOptions(CLI::App &command, RunOptions &options);
 int RunCommand(const RunOptions &options);

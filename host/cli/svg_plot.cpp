@@ -35,8 +35,10 @@ std::vector<Stretch> Stretches(const SignalRunResult &run, size_t length, int bl
       state = run.input_states[change++].state;
     const bool slept = b > 0 && b < run.asleep.size() && run.asleep[b] && run.asleep[b - 1];
     const char *kind = state == PIN_STREAMING ? "streaming" : slept ? "asleep" : "settling";
-    if (!out.empty() && out.back().kind == kind) out.back().to = end;
-    else out.push_back({start, end, kind});
+    if (!out.empty() && out.back().kind == kind)
+      out.back().to = end;
+    else
+      out.push_back({start, end, kind});
   }
   return out;
 }
@@ -75,8 +77,10 @@ void WriteRunPlot(const std::string &path, const std::vector<float> &input, cons
   const auto yv = [&](double v) { return kTop + kPanel * (1 - (v - vmin) / (vmax - vmin)); };
   const auto yh = [&](double h) { return top2 + kPanel * (1 - (std::log10(h) - lmin) / (lmax - lmin)); };
 
-  std::fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" font-family=\"sans-serif\" "
-                  "font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n", kWidth, height);
+  std::fprintf(f,
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" font-family=\"sans-serif\" "
+               "font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
+               kWidth, height);
   static const struct {
     const char *kind, *fill;
   } kFills[] = {{"streaming", "#dbeafe"}, {"settling", "#fef3c7"}, {"asleep", "#e5e7eb"}};
@@ -91,7 +95,8 @@ void WriteRunPlot(const std::string &path, const std::vector<float> &input, cons
   // Two traces, at most one point per pixel column.
   const size_t stride = std::max<size_t>(1, n / static_cast<size_t>(plot_w * 2));
   for (int trace = 0; trace < 2; ++trace) {
-    std::fprintf(f, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" points=\"", trace ? "#b91c1c" : "#1d4ed8");
+    std::fprintf(f, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" points=\"",
+                 trace ? "#b91c1c" : "#1d4ed8");
     for (size_t i = 0; i < n; i += stride) {
       const double v = trace ? out[i] * 10.0 : input[i] * 10.0;
       if (!std::isfinite(v) || (trace && v <= 0)) continue;
@@ -115,8 +120,10 @@ void WriteRunPlot(const std::string &path, const std::vector<float> &input, cons
                  top2 + kPanel + 16, seconds * k / 8);
   double lx = kLeft;
   for (const auto &k : kFills) {
-    std::fprintf(f, "<rect x=\"%g\" y=\"%g\" width=\"14\" height=\"10\" fill=\"%s\" stroke=\"#999\"/>"
-                    "<text x=\"%g\" y=\"%g\">%s</text>\n", lx, height - 18, k.fill, lx + 18, height - 9, k.kind);
+    std::fprintf(f,
+                 "<rect x=\"%g\" y=\"%g\" width=\"14\" height=\"10\" fill=\"%s\" stroke=\"#999\"/>"
+                 "<text x=\"%g\" y=\"%g\">%s</text>\n",
+                 lx, height - 18, k.fill, lx + 18, height - 9, k.kind);
     lx += 110;
   }
   for (double top : {kTop, top2})

@@ -36,8 +36,8 @@ const CallRule kAudioCalls[] = {
 const CallRule kProcessCall = {-1, "a process call", Needs::Any, false};
 const CallRule kEventCall = {-1, "an event", Needs::Any, false};
 
-se_result_t SE_CDECL AudioHostCallback(void *record, int32_t opcode, int32_t index, int32_t value,
-                                       void *ptr, float opt) noexcept {
+se_result_t SE_CDECL AudioHostCallback(void *record, int32_t opcode, int32_t index, int32_t value, void *ptr,
+                                       float opt) noexcept {
   AudioInstance *instance = Instances().Owner<ModuleRecord>(record);
   if (!instance) return 0;
   // The host's own work, not the module's.
@@ -136,8 +136,7 @@ AudioInstance::~AudioInstance() {
   Instances().Remove(m_handle);
 }
 
-se_result_t AudioInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr,
-                                    float opt) {
+se_result_t AudioInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr, float opt) {
   m_order.Check(m_order.Rule(opcode), m_depth);
   if (opcode == MOD_SET_BLOCK_SIZE && value != m_config.block_size)
     throw HostError("MOD_SET_BLOCK_SIZE " + std::to_string(value) + " is not the size of the host's buffers (" +
@@ -164,8 +163,7 @@ void AudioInstance::CallProcess(int offset, int count) {
     semhost::CallProcess(m_config.call_form, m_process, m_record->object, offset, count);
     return;
   }
-  const std::string problem =
-      CheckedProcessCall(m_config.call_form, m_process, m_record->object, offset, count);
+  const std::string problem = CheckedProcessCall(m_config.call_form, m_process, m_record->object, offset, count);
   if (!problem.empty() && m_call_problem.empty())
     m_call_problem = std::string("process call (") + CallFormName(m_config.call_form) + " form): " + problem;
 }
@@ -175,8 +173,7 @@ void AudioInstance::CallEvent(ModuleEvent *event) {
     semhost::CallEvent(m_config.call_form, m_record->event_function, m_record->object, event);
     return;
   }
-  const std::string problem =
-      CheckedEventCall(m_config.call_form, m_record->event_function, m_record->object, event);
+  const std::string problem = CheckedEventCall(m_config.call_form, m_record->event_function, m_record->object, event);
   if (!problem.empty() && m_call_problem.empty())
     m_call_problem = std::string("event (") + CallFormName(m_config.call_form) + " form): " + problem;
 }
@@ -198,8 +195,7 @@ void AudioInstance::SetPinValue(const PinDescription &pin, const PinValue &value
   SetPinValueAt(pin, value, m_clock);
 }
 
-void AudioInstance::SetPinValueAt(const PinDescription &pin, const PinValue &value,
-                                  uint32_t clock) {
+void AudioInstance::SetPinValueAt(const PinDescription &pin, const PinValue &value, uint32_t clock) {
   Pending p;
   p.event = ModuleEvent{clock, EV_PIN_UPDATE, PIN_CHANGED_ONCE, 0, pin.audio_number, 0};
   p.has_value = true;
@@ -292,8 +288,7 @@ void AudioInstance::RunBlock(int count) {
   m_now = m_clock;
 }
 
-se_result_t AudioInstance::OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr,
-                                      float) {
+se_result_t AudioInstance::OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr, float) {
   const auto clock_of = [](void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
   switch (opcode) {
     case HOST_SET_PIN_STATE:

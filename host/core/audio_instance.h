@@ -149,9 +149,9 @@ class AudioInstance {
   std::vector<float *> m_buffer_at;           // what each pin is given: its own or, in place, an input's
   std::vector<float> m_held;                  // last sample written, by audio pin
   std::multimap<uint32_t, Pending> m_queue;   // equal clocks keep their order
-  uint32_t m_clock = 0;       // clock of the current block's first sample
-  uint32_t m_now = 0;         // what HOST_GET_SAMPLE_CLOCK answers
-  int m_depth = 0;  // calls into the module under way
+  uint32_t m_clock = 0;                       // clock of the current block's first sample
+  uint32_t m_now = 0;                         // what HOST_GET_SAMPLE_CLOCK answers
+  int m_depth = 0;                            // calls into the module under way
   bool m_asleep = false;
   CallOrder m_order;
   AudioStats m_stats;

@@ -33,9 +33,12 @@ constexpr uint16_t kElfMachine = 183, kPeMachine = 0xAA64;
 constexpr uint16_t kElfMachine = 0, kPeMachine = 0;  // not checked
 #endif
 
-
 const char *MachineName(uint16_t machine, bool pe) {
-  if (pe) return machine == 0x14C ? "32-bit x86" : machine == 0x8664 ? "64-bit x86" : machine == 0xAA64 ? "ARM64" : "another CPU";
+  if (pe)
+    return machine == 0x14C    ? "32-bit x86"
+           : machine == 0x8664 ? "64-bit x86"
+           : machine == 0xAA64 ? "ARM64"
+                               : "another CPU";
   return machine == 3 ? "32-bit x86" : machine == 62 ? "64-bit x86" : machine == 183 ? "ARM64" : "another CPU";
 }
 
@@ -64,15 +67,19 @@ class Image {
 void CheckElf(const Image &image) {
   const uint8_t *ident = image.At(0, 16, "header");
   const int bits = ident[4] == 1 ? 32 : ident[4] == 2 ? 64 : 0;
-  if (!bits || ident[5] != 1) image.Fail("is an ELF file of a kind semhost does not load (not little-endian 32 or 64 bit)");
+  if (!bits || ident[5] != 1)
+    image.Fail("is an ELF file of a kind semhost does not load (not little-endian 32 or 64 bit)");
   const uint8_t *h = image.At(0, bits == 64 ? 64 : 52, "header");
   const uint16_t machine = static_cast<uint16_t>(LittleEndian(h + 18, 2));
-  if (kHostIsPe) image.Fail(std::string("is a Linux shared library (") + MachineName(machine, false) + "), which this Windows build of semhost cannot load");
+  if (kHostIsPe)
+    image.Fail(std::string("is a Linux shared library (") + MachineName(machine, false) +
+               "), which this Windows build of semhost cannot load");
   if (bits != kHostBits || (kElfMachine && machine != kElfMachine))
     image.Fail(std::string("is built for ") + MachineName(machine, false) + " (" + std::to_string(bits) +
                "-bit ELF); this semhost is " + MachineName(kElfMachine, false));
   const uint64_t phoff = bits == 64 ? LittleEndian(h + 32, 8) : LittleEndian(h + 28, 4);
-  const uint64_t phentsize = LittleEndian(h + (bits == 64 ? 54 : 42), 2), phnum = LittleEndian(h + (bits == 64 ? 56 : 44), 2);
+  const uint64_t phentsize = LittleEndian(h + (bits == 64 ? 54 : 42), 2),
+                 phnum = LittleEndian(h + (bits == 64 ? 56 : 44), 2);
   if (phnum == 0) image.Fail("is an ELF file with nothing to load");
   if (phentsize < (bits == 64 ? 56u : 32u)) image.Fail("has malformed program headers");
   const uint8_t *ph = image.At(phoff, phentsize * phnum, "program header table");
@@ -92,9 +99,12 @@ void CheckPe(const Image &image) {
   const uint8_t *h = image.At(pe, 24, "PE header");
   if (std::memcmp(h, "PE\0\0", 4) != 0) image.Fail("is an MZ file without a PE image (not a Windows DLL)");
   const uint16_t machine = static_cast<uint16_t>(LittleEndian(h + 4, 2));
-  if (!kHostIsPe) image.Fail(std::string("is a Windows DLL (") + MachineName(machine, true) + "), which this Linux build of semhost cannot load");
+  if (!kHostIsPe)
+    image.Fail(std::string("is a Windows DLL (") + MachineName(machine, true) +
+               "), which this Linux build of semhost cannot load");
   if (kPeMachine && machine != kPeMachine)
-    image.Fail(std::string("is built for ") + MachineName(machine, true) + "; this semhost is " + MachineName(kPeMachine, true));
+    image.Fail(std::string("is built for ") + MachineName(machine, true) + "; this semhost is " +
+               MachineName(kPeMachine, true));
   const uint64_t sections = LittleEndian(h + 6, 2), optional = LittleEndian(h + 20, 2);
   const uint8_t *table = image.At(pe + 24 + optional, sections * 40, "section table");
   for (uint64_t i = 0; i < sections; ++i) {
@@ -121,7 +131,11 @@ void CheckRegularFile(const std::string &path) {
 
 void CheckLoadableImage(const uint8_t *data, size_t size, const std::string &name) {
   const Image image(data, size, name);
-  if (size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0) return CheckElf(image);
+  if (size >= 4 && std::memcmp(data,
+                               "\x7F"
+                               "ELF",
+                               4) == 0)
+    return CheckElf(image);
   if (size >= 2 && data[0] == 'M' && data[1] == 'Z') return CheckPe(image);
   image.Fail(size == 0 ? "is empty" : "is not a plug-in library (neither an ELF nor a PE image)");
 }

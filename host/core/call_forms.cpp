@@ -10,19 +10,19 @@ const char *CallFormName(CallForm form) { return form == CallForm::Member ? "mem
 
 namespace {
 
-typedef void(__attribute__((thiscall)) *MemberProcess)(void *object, int32_t offset, int32_t count);
-typedef void(__attribute__((thiscall)) *MemberEvent)(void *object, ModuleEvent *event);
+typedef void(__attribute__((thiscall)) * MemberProcess)(void *object, int32_t offset, int32_t count);
+typedef void(__attribute__((thiscall)) * MemberEvent)(void *object, ModuleEvent *event);
 
 // What the checked caller is given and gives back; offsets fixed for the
 // assembly below.
 struct WatchedCall {
-  const void *entry;        // 0
-  uint32_t member;          // 4: 1 for the member form
-  const void *object;       // 8
-  uint32_t argc;            // 12: arguments after the object, at most 2
-  uint32_t args[2];         // 16
-  int32_t esp_off;          // 24: stack pointer after the call minus where the form leaves it
-  uint32_t after[4];        // 28: EBX, ESI, EDI, EBP after the call
+  const void *entry;   // 0
+  uint32_t member;     // 4: 1 for the member form
+  const void *object;  // 8
+  uint32_t argc;       // 12: arguments after the object, at most 2
+  uint32_t args[2];    // 16
+  int32_t esp_off;     // 24: stack pointer after the call minus where the form leaves it
+  uint32_t after[4];   // 28: EBX, ESI, EDI, EBP after the call
 };
 static_assert(sizeof(WatchedCall) == 44, "offsets used by the assembly");
 
@@ -104,8 +104,8 @@ std::string Watch(WatchedCall &c) {
   for (int i = 0; i < 4; ++i) {
     if (c.after[i] == kSentinels[i]) continue;
     char line[96];
-    std::snprintf(line, sizeof line, "%s%s changed (0x%08X, was 0x%08X)", problem.empty() ? "" : "; ",
-                  kNames[i], c.after[i], kSentinels[i]);
+    std::snprintf(line, sizeof line, "%s%s changed (0x%08X, was 0x%08X)", problem.empty() ? "" : "; ", kNames[i],
+                  c.after[i], kSentinels[i]);
     problem += line;
   }
   if (c.esp_off != 0) {
@@ -144,16 +144,25 @@ void CallEvent(CallForm form, SeEventFunction f, void *object, ModuleEvent *even
     f(object, event);
 }
 
-std::string CheckedProcessCall(CallForm form, SeProcessFunction f, void *object, int32_t offset,
-                               int32_t count) {
-  WatchedCall c{reinterpret_cast<const void *>(f), form == CallForm::Member, object, 2,
-                {static_cast<uint32_t>(offset), static_cast<uint32_t>(count)}, 0, {}};
+std::string CheckedProcessCall(CallForm form, SeProcessFunction f, void *object, int32_t offset, int32_t count) {
+  WatchedCall c{reinterpret_cast<const void *>(f),
+                form == CallForm::Member,
+                object,
+                2,
+                {static_cast<uint32_t>(offset), static_cast<uint32_t>(count)},
+                0,
+                {}};
   return Watch(c);
 }
 
 std::string CheckedEventCall(CallForm form, SeEventFunction f, void *object, ModuleEvent *event) {
-  WatchedCall c{reinterpret_cast<const void *>(f), form == CallForm::Member, object, 1,
-                {reinterpret_cast<uint32_t>(event), 0}, 0, {}};
+  WatchedCall c{reinterpret_cast<const void *>(f),
+                form == CallForm::Member,
+                object,
+                1,
+                {reinterpret_cast<uint32_t>(event), 0},
+                0,
+                {}};
   return Watch(c);
 }
 

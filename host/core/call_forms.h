@@ -25,8 +25,7 @@ void CallEvent(CallForm form, SeEventFunction f, void *object, ModuleEvent *even
 // callee-saved registers EBX, ESI, EDI and EBP hold their values, and the
 // stack pointer is where the form leaves it. Returns what was broken, or an
 // empty text. One call at a time per process.
-std::string CheckedProcessCall(CallForm form, SeProcessFunction f, void *object, int32_t offset,
-                               int32_t count);
+std::string CheckedProcessCall(CallForm form, SeProcessFunction f, void *object, int32_t offset, int32_t count);
 std::string CheckedEventCall(CallForm form, SeEventFunction f, void *object, ModuleEvent *event);
 
 }  // namespace semhost

@@ -45,8 +45,7 @@ bool SameFpuControls(const FpuState &a, const FpuState &b) {
 
 std::string DescribeFpuState(const FpuState &s) {
   char text[48];
-  std::snprintf(text, sizeof text, "x87 0x%04X, MXCSR 0x%04X", s.x87,
-                static_cast<unsigned>(s.mxcsr & ~kMxcsrFlags));
+  std::snprintf(text, sizeof text, "x87 0x%04X, MXCSR 0x%04X", s.x87, static_cast<unsigned>(s.mxcsr & ~kMxcsrFlags));
   return text;
 }
 
@@ -70,8 +69,8 @@ FpuTrialCall::~FpuTrialCall() {
   const FpuState after = ReadFpuState();
   WriteFpuState(m_host);
   if (g_problem.empty() && !SameFpuControls(after, *g_trial))
-    g_problem = std::string("after ") + m_what + ": " + DescribeFpuState(after) + " (was " +
-                DescribeFpuState(*g_trial) + ")";
+    g_problem =
+        std::string("after ") + m_what + ": " + DescribeFpuState(after) + " (was " + DescribeFpuState(*g_trial) + ")";
 }
 
 }  // namespace semhost

@@ -12,7 +12,7 @@
 namespace semhost {
 
 struct FpuState {
-  uint16_t x87 = 0x037F;  // control word (32-bit x86 only: 64-bit code leaves the x87 alone)
+  uint16_t x87 = 0x037F;    // control word (32-bit x86 only: 64-bit code leaves the x87 alone)
   uint32_t mxcsr = 0x1F80;  // control bits; the sticky exception flags (bits 0-5) are not state
 };
 

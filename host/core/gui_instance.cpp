@@ -30,8 +30,8 @@ const CallRule kGuiCalls[] = {
     {GUIOP_PIN_CHANGED, "GUIOP_PIN_CHANGED", Needs::Open, true},
 };
 
-se_result_t SE_CDECL GuiHostCallback(void *record, int32_t opcode, int32_t index, int32_t value,
-                                     void *ptr, float opt) noexcept {
+se_result_t SE_CDECL GuiHostCallback(void *record, int32_t opcode, int32_t index, int32_t value, void *ptr,
+                                     float opt) noexcept {
   GuiInstance *instance = Instances().Owner<GuiRecord>(record);
   if (!instance) return 0;
   try {
@@ -44,7 +44,8 @@ se_result_t SE_CDECL GuiHostCallback(void *record, int32_t opcode, int32_t index
 }  // namespace
 
 GuiInstance::GuiInstance(const Plugin &plugin, PinStore &pins)
-    : m_pins(pins), m_order("GUI-side", kGuiCalls, static_cast<int>(std::size(kGuiCalls)), {-1, nullptr, Needs::Any, true}) {
+    : m_pins(pins),
+      m_order("GUI-side", kGuiCalls, static_cast<int>(std::size(kGuiCalls)), {-1, nullptr, Needs::Any, true}) {
   m_handle = Instances().Add(this);
   // The constructor may already call the host, before the record is known.
   void *record = plugin.MakeHalf(SE_KIND_GUI, &GuiHostCallback, m_handle);
@@ -79,8 +80,7 @@ GuiInstance::~GuiInstance() {
   Instances().Remove(m_handle);
 }
 
-se_result_t GuiInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr,
-                                  int32_t opt) {
+se_result_t GuiInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr, int32_t opt) {
   m_order.Check(m_order.Rule(opcode), m_depth);
   m_order.Starting(opcode);
   se_result_t r;
@@ -96,9 +96,7 @@ se_result_t GuiInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, 
   return r;
 }
 
-void GuiInstance::Mouse(int32_t opcode, int x, int y, int flags) {
-  Dispatch(opcode, x, y, &m_context, flags);
-}
+void GuiInstance::Mouse(int32_t opcode, int x, int y, int flags) { Dispatch(opcode, x, y, &m_context, flags); }
 
 bool GuiInstance::HasCapture() const {
   const auto it = m_capture.find(&m_context);
@@ -110,8 +108,7 @@ void GuiInstance::ReceiveFromAudio(int32_t id, const std::vector<uint8_t> &paylo
   Dispatch(GUIOP_FROM_AUDIO, words.Size(), id, words.Pointer(), 0);
 }
 
-se_result_t GuiInstance::OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr,
-                                    float opt) {
+se_result_t GuiInstance::OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr, float opt) {
   switch (opcode) {
     case GUIHOST_SEND_TO_AUDIO:
       if (on_send_to_audio) on_send_to_audio(value, CopyPayload(ptr, index));

@@ -15,21 +15,61 @@ namespace semhost {
 namespace {
 
 constexpr uint64_t kPage = 4096;
-constexpr uint64_t kMaxSpan = 1ull << 30;  // an image's whole address range, at most
+constexpr uint64_t kMaxSpan = 1ull << 30;   // an image's whole address range, at most
 constexpr uint64_t kMaxSteps = 1ull << 22;  // entries walked in one table, at most
 
-enum : uint32_t { kLoad = 1, kDynamic = 2, kInterp = 3, kNote = 4, kTls = 7, kGnuRelro = 0x6474E552, kGnuProperty = 0x6474E553 };
+enum : uint32_t {
+  kLoad = 1,
+  kDynamic = 2,
+  kInterp = 3,
+  kNote = 4,
+  kTls = 7,
+  kGnuRelro = 0x6474E552,
+  kGnuProperty = 0x6474E553
+};
 enum : uint32_t { kExecutable = 1 };  // p_flags
 enum : uint64_t {
-  kNeeded = 1, kPltRelSz = 2, kHash = 4, kStrTab = 5, kSymTab = 6, kRela = 7, kRelaSz = 8, kRelaEnt = 9,
-  kStrSz = 10, kSymEnt = 11, kInit = 12, kFini = 13, kSoName = 14, kRPath = 15, kRel = 17, kRelSz = 18,
-  kRelEnt = 19, kPltRel = 20, kJmpRel = 23, kInitArray = 25, kFiniArray = 26, kInitArraySz = 27,
-  kFiniArraySz = 28, kRunPath = 29, kFlags1 = 0x6FFFFFFB, kPreinitArray = 32, kPreinitArraySz = 33,
-  kRelrSz = 35, kRelr = 36, kPltGot = 3, kTextRel = 22, kRelaCount = 0x6FFFFFF9, kRelCount = 0x6FFFFFFA, kGnuHash = 0x6FFFFEF5, kVerSym = 0x6FFFFFF0, kVerDef = 0x6FFFFFFC,
-  kVerDefNum = 0x6FFFFFFD, kVerNeed = 0x6FFFFFFE, kVerNeedNum = 0x6FFFFFFF,
+  kNeeded = 1,
+  kPltRelSz = 2,
+  kHash = 4,
+  kStrTab = 5,
+  kSymTab = 6,
+  kRela = 7,
+  kRelaSz = 8,
+  kRelaEnt = 9,
+  kStrSz = 10,
+  kSymEnt = 11,
+  kInit = 12,
+  kFini = 13,
+  kSoName = 14,
+  kRPath = 15,
+  kRel = 17,
+  kRelSz = 18,
+  kRelEnt = 19,
+  kPltRel = 20,
+  kJmpRel = 23,
+  kInitArray = 25,
+  kFiniArray = 26,
+  kInitArraySz = 27,
+  kFiniArraySz = 28,
+  kRunPath = 29,
+  kFlags1 = 0x6FFFFFFB,
+  kPreinitArray = 32,
+  kPreinitArraySz = 33,
+  kRelrSz = 35,
+  kRelr = 36,
+  kPltGot = 3,
+  kTextRel = 22,
+  kRelaCount = 0x6FFFFFF9,
+  kRelCount = 0x6FFFFFFA,
+  kGnuHash = 0x6FFFFEF5,
+  kVerSym = 0x6FFFFFF0,
+  kVerDef = 0x6FFFFFFC,
+  kVerDefNum = 0x6FFFFFFD,
+  kVerNeed = 0x6FFFFFFE,
+  kVerNeedNum = 0x6FFFFFFF,
 };
 constexpr uint64_t kPieFlag = 0x08000000;  // DF_1_PIE
-
 
 struct Segment {
   uint64_t vaddr, memsz, offset, filesz;
@@ -59,7 +99,9 @@ class ElfLayout {
   void ReadHeader() {
     const uint64_t type = Field(16, 2);
     if (type == 2) throw HostError("'" + m_name + "' is a program, not a plug-in library");
-    if (type != 3) throw HostError("'" + m_name + "' is an ELF file of another kind (type " + std::to_string(type) + "), not a plug-in library");
+    if (type != 3)
+      throw HostError("'" + m_name + "' is an ELF file of another kind (type " + std::to_string(type) +
+                      "), not a plug-in library");
     m_phoff = m_wide ? Field(32, 8) : Field(28, 4);
     m_shoff = m_wide ? Field(40, 8) : Field(32, 4);
     m_phentsize = Field(m_wide ? 54 : 42, 2);
@@ -67,7 +109,8 @@ class ElfLayout {
     m_shentsize = Field(m_wide ? 58 : 46, 2);
     m_shnum = Field(m_wide ? 60 : 48, 2);
     m_shstrndx = Field(m_wide ? 62 : 50, 2);
-    if (m_phentsize != (m_wide ? 56u : 32u)) Fail("its program headers are " + std::to_string(m_phentsize) + " bytes each");
+    if (m_phentsize != (m_wide ? 56u : 32u))
+      Fail("its program headers are " + std::to_string(m_phentsize) + " bytes each");
   }
 
   void ReadSegments() {
@@ -89,11 +132,14 @@ class ElfLayout {
       }
       if (s.filesz > s.memsz) Fail(which + " is larger in the file than in memory");
       if (s.memsz > kMaxSpan) Fail(which + " asks for more than " + std::to_string(kMaxSpan >> 20) + " MiB of memory");
-      if (s.vaddr > (m_wide ? 1ull << 47 : 1ull << 32) - s.memsz) Fail(which + " lies past the end of the address space");
+      if (s.vaddr > (m_wide ? 1ull << 47 : 1ull << 32) - s.memsz)
+        Fail(which + " lies past the end of the address space");
       if (!InFile(s.offset, s.filesz)) Fail(which + " lies past the end of the file");
       if (align & (align - 1)) Fail(which + " has an alignment that is not a power of two");
-      if (align > kMaxSpan) Fail(which + " asks for an alignment of more than " + std::to_string(kMaxSpan >> 20) + " MiB");
-      if ((s.vaddr - s.offset) % std::max(align, kPage)) Fail(which + "'s address and file offset are not on the same place in a page");
+      if (align > kMaxSpan)
+        Fail(which + " asks for an alignment of more than " + std::to_string(kMaxSpan >> 20) + " MiB");
+      if ((s.vaddr - s.offset) % std::max(align, kPage))
+        Fail(which + "'s address and file offset are not on the same place in a page");
       if (!m_loads.empty()) {
         const Segment &last = m_loads.back();
         if (s.vaddr < last.vaddr) Fail(which + " is out of order (segments to load come by address)");
@@ -106,9 +152,12 @@ class ElfLayout {
       Fail("its segments span more than " + std::to_string(kMaxSpan >> 20) + " MiB");
     for (const auto &[type, s] : m_others) {
       if (type == kDynamic || type == kNote || type == kTls || type == kGnuRelro || type == kGnuProperty) {
-        if (s.filesz > s.memsz && type != kGnuRelro) Fail("a segment of type " + std::to_string(type) + " is larger in the file than in memory");
+        if (s.filesz > s.memsz && type != kGnuRelro)
+          Fail("a segment of type " + std::to_string(type) + " is larger in the file than in memory");
         if (!InMemory(s.vaddr, type == kTls ? s.filesz : s.memsz))
-          Fail(std::string(type == kDynamic ? "its dynamic section" : type == kTls ? "its thread-local data" : "a segment of type " + std::to_string(type)) +
+          Fail(std::string(type == kDynamic ? "its dynamic section"
+                           : type == kTls   ? "its thread-local data"
+                                            : "a segment of type " + std::to_string(type)) +
                " lies outside the segments it loads");
       }
       if (type == kDynamic) m_dynamic = s;
@@ -119,7 +168,8 @@ class ElfLayout {
   // The section table is not the loader's, but tools read it: whole, or none.
   void CheckSections() {
     if (m_shnum == 0) return;
-    if (m_shentsize != (m_wide ? 64u : 40u)) Fail("its section headers are " + std::to_string(m_shentsize) + " bytes each");
+    if (m_shentsize != (m_wide ? 64u : 40u))
+      Fail("its section headers are " + std::to_string(m_shentsize) + " bytes each");
     if (!InFile(m_shoff, m_shnum * m_shentsize)) Fail("its section table lies past the end of the file");
     if (m_shstrndx >= m_shnum) Fail("its section names point past the section table");
     for (uint64_t i = 0; i < m_shnum; ++i) {
@@ -148,9 +198,11 @@ class ElfLayout {
     if (type == 8 /* SHT_NOBITS */ ? !InMemory(addr, size) : !InFileMapped(addr, size))
       Fail(which + " lies outside the segments it loads");
     if ((flags & kExecInstr) && !Executable(addr)) Fail(which + " holds code in a segment that is not");
-    if ((flags & kWrite) && !Writable(addr)) Fail(which + " holds data written at load in a segment that is not writable");
+    if ((flags & kWrite) && !Writable(addr))
+      Fail(which + " holds data written at load in a segment that is not writable");
     const uint64_t offset = m_wide ? Field(s + 24, 8) : Field(s + 16, 4);
-    if (type != 8 && Mapped(addr, size, which) != offset) Fail(which + " is not where its segment maps it from the file");
+    if (type != 8 && Mapped(addr, size, which) != offset)
+      Fail(which + " is not where its segment maps it from the file");
     m_sections.push_back({addr, size});
   }
 
@@ -167,7 +219,8 @@ class ElfLayout {
   // The file offset holding `n` bytes mapped at `addr`, or a refusal naming `what`.
   uint64_t Mapped(uint64_t addr, uint64_t n, const std::string &what) const {
     for (const auto &s : m_loads)
-      if (addr >= s.vaddr && addr - s.vaddr <= s.filesz && n <= s.filesz - (addr - s.vaddr)) return s.offset + (addr - s.vaddr);
+      if (addr >= s.vaddr && addr - s.vaddr <= s.filesz && n <= s.filesz - (addr - s.vaddr))
+        return s.offset + (addr - s.vaddr);
     Fail("its " + what + " lies outside what it loads from the file");
   }
   bool Writable(uint64_t addr) const {
@@ -178,7 +231,8 @@ class ElfLayout {
   // A table the section headers also describe has the size they give it.
   void SameAsSection(uint64_t addr, uint64_t size, const char *what) const {
     for (const auto &[at, bytes] : m_sections)
-      if (at == addr && bytes != size && bytes != 0) Fail(std::string("its ") + what + " differs in size from its section");
+      if (at == addr && bytes != size && bytes != 0)
+        Fail(std::string("its ") + what + " differs in size from its section");
   }
   bool Executable(uint64_t addr) const {
     for (const auto &s : m_loads)
@@ -227,25 +281,31 @@ class ElfLayout {
       m_entries.emplace_back(tag, value);
     }
     if (!ended) Fail("its dynamic section has no end");
-    if (Has(kFlags1) && (Tag(kFlags1) & kPieFlag)) throw HostError("'" + m_name + "' is a program, not a plug-in library");
+    if (Has(kFlags1) && (Tag(kFlags1) & kPieFlag))
+      throw HostError("'" + m_name + "' is a program, not a plug-in library");
 
     // The loader takes each table's size and entry size on trust once it has the table.
     static const std::vector<std::vector<uint64_t>> kTogether = {
-        {kStrTab, kStrSz},   {kRela, kRelaSz, kRelaEnt}, {kRel, kRelSz, kRelEnt}, {kJmpRel, kPltRelSz, kPltRel},
-        {kRelr, kRelrSz},    {kInitArray, kInitArraySz}, {kFiniArray, kFiniArraySz},
-        {kPreinitArray, kPreinitArraySz}, {kVerDef, kVerDefNum}, {kVerNeed, kVerNeedNum}};
+        {kStrTab, kStrSz},     {kRela, kRelaSz, kRelaEnt}, {kRel, kRelSz, kRelEnt},    {kJmpRel, kPltRelSz, kPltRel},
+        {kRelr, kRelrSz},      {kInitArray, kInitArraySz}, {kFiniArray, kFiniArraySz}, {kPreinitArray, kPreinitArraySz},
+        {kVerDef, kVerDefNum}, {kVerNeed, kVerNeedNum}};
     for (const auto &group : kTogether) {
-      const size_t present = static_cast<size_t>(std::count_if(group.begin(), group.end(), [&](uint64_t t) { return Has(t); }));
-      if (present != 0 && present != group.size()) Fail("its dynamic section names a table without its size, or a size without its table");
+      const size_t present =
+          static_cast<size_t>(std::count_if(group.begin(), group.end(), [&](uint64_t t) { return Has(t); }));
+      if (present != 0 && present != group.size())
+        Fail("its dynamic section names a table without its size, or a size without its table");
     }
-    if ((Has(kRelaCount) && !Has(kRela)) || (Has(kRelCount) && !Has(kRel))) Fail("it counts relocations it does not hold");
+    if ((Has(kRelaCount) && !Has(kRela)) || (Has(kRelCount) && !Has(kRel)))
+      Fail("it counts relocations it does not hold");
     if (Has(kPltGot) && !InMemory(Tag(kPltGot), 3 * m_word)) Fail("its global offset table lies outside the image");
     if (!Has(kStrTab) || !Has(kSymTab)) Fail("it has no dynamic symbol or string table");
     m_strsz = Tag(kStrSz);
     m_strtab = Table(kStrTab, m_strsz, "string table");
-    if (Has(kSymEnt) && Tag(kSymEnt) != (m_wide ? 24u : 16u)) Fail("its symbols are " + std::to_string(Tag(kSymEnt)) + " bytes each");
+    if (Has(kSymEnt) && Tag(kSymEnt) != (m_wide ? 24u : 16u))
+      Fail("its symbols are " + std::to_string(Tag(kSymEnt)) + " bytes each");
     for (const auto &[tag, value] : m_entries)
-      if (tag == kNeeded || tag == kSoName || tag == kRPath || tag == kRunPath) CheckName(value, "library name or path");
+      if (tag == kNeeded || tag == kSoName || tag == kRPath || tag == kRunPath)
+        CheckName(value, "library name or path");
 
     CountSymbols();
     CheckSymbols();
@@ -263,7 +323,8 @@ class ElfLayout {
     if (Has(kHash)) {
       const uint64_t h = Mapped(Tag(kHash), 8, "hash table");
       const uint64_t buckets = Field(h, 4), chains = Field(h + 4, 4);
-      if (buckets == 0 || buckets + chains > kMaxSteps) Fail("its hash table has " + std::to_string(buckets) + " buckets");
+      if (buckets == 0 || buckets + chains > kMaxSteps)
+        Fail("its hash table has " + std::to_string(buckets) + " buckets");
       const uint64_t t = Mapped(Tag(kHash), 8 + 4 * (buckets + chains), "hash table");
       std::vector<bool> seen(chains);
       for (uint64_t b = 0; b < buckets; ++b)
@@ -279,7 +340,8 @@ class ElfLayout {
       const uint64_t buckets = Field(h, 4), first = Field(h + 4, 4), bloom = Field(h + 8, 4);
       if (buckets == 0 || bloom == 0 || (bloom & (bloom - 1)) || buckets > kMaxSteps || bloom > kMaxSteps)
         Fail("its GNU hash table is malformed");
-      const uint64_t bucket_at = Mapped(Tag(kGnuHash), 16 + bloom * m_word + 4 * buckets, "GNU hash table") + 16 + bloom * m_word;
+      const uint64_t bucket_at =
+          Mapped(Tag(kGnuHash), 16 + bloom * m_word + 4 * buckets, "GNU hash table") + 16 + bloom * m_word;
       const uint64_t chain_addr = Tag(kGnuHash) + 16 + bloom * m_word + 4 * buckets;
       uint64_t count = first;
       for (uint64_t b = 0; b < buckets; ++b) {
@@ -317,7 +379,8 @@ class ElfLayout {
     // A library may name an interpreter to run as well; without the entry points it is a program.
     if ((!properties || !make) && m_interp) throw HostError("'" + m_name + "' is a program, not a plug-in library");
     if (!properties || !make)
-      throw HostError("'" + m_name + "' is not a module: it does not export " + (!properties ? "getModuleProperties" : "makeModule"));
+      throw HostError("'" + m_name + "' is not a module: it does not export " +
+                      (!properties ? "getModuleProperties" : "makeModule"));
   }
 
   // Each relocation writes inside the image and names a symbol the table holds.
@@ -333,11 +396,13 @@ class ElfLayout {
     if (Has(kRel)) kinds.push_back({kRel, Tag(kRelSz), Has(kRelEnt) ? Tag(kRelEnt) : rel, false, "relocations"});
     if (Has(kJmpRel)) {
       const bool with_addend = Has(kPltRel) ? Tag(kPltRel) == kRela : m_wide;
-      if (Has(kPltRel) && Tag(kPltRel) != kRela && Tag(kPltRel) != kRel) Fail("its PLT relocations are of an unknown kind");
+      if (Has(kPltRel) && Tag(kPltRel) != kRela && Tag(kPltRel) != kRel)
+        Fail("its PLT relocations are of an unknown kind");
       kinds.push_back({kJmpRel, Tag(kPltRelSz), with_addend ? rela : rel, with_addend, "PLT relocations"});
     }
     for (const auto &k : kinds) {
-      if (k.ent != (k.addend ? rela : rel)) Fail(std::string("its ") + k.what + " are " + std::to_string(k.ent) + " bytes each");
+      if (k.ent != (k.addend ? rela : rel))
+        Fail(std::string("its ") + k.what + " are " + std::to_string(k.ent) + " bytes each");
       const uint64_t at = Table(k.at, k.size, k.what);
       SameAsSection(Tag(k.at), k.size, k.what);
       // The loader applies the first `count` as relative ones without reading their kind.
@@ -353,7 +418,8 @@ class ElfLayout {
         if (relative) m_relative[where] = k.addend ? Word(p + 2 * m_word) : 0;
         if (type == 0) continue;  // R_*_NONE
         if (!InMemory(where, m_word)) Fail(std::string("one of its ") + k.what + " writes outside the image");
-        if (!Writable(where) && !Has(kTextRel)) Fail(std::string("one of its ") + k.what + " writes where the image is not writable");
+        if (!Writable(where) && !Has(kTextRel))
+          Fail(std::string("one of its ") + k.what + " writes where the image is not writable");
         if (symbol >= m_symbols) Fail(std::string("one of its ") + k.what + " names a symbol past the symbol table");
         // An indirect function is called by the loader: it must be code.
         const bool indirect = m_wide ? type == 37 : type == 42;
@@ -385,15 +451,19 @@ class ElfLayout {
   // What the loader calls by itself lies in the image (arrays) or its code.
   void CheckCalledAtLoad() {
     for (uint64_t tag : {kInit, kFini})
-      if (Has(tag) && !Executable(Tag(tag))) Fail(tag == kInit ? "its initialiser lies outside its code" : "its finaliser lies outside its code");
-    for (const auto &[array, size] : {std::pair{kInitArray, kInitArraySz}, {kFiniArray, kFiniArraySz}, {kPreinitArray, kPreinitArraySz}}) {
+      if (Has(tag) && !Executable(Tag(tag)))
+        Fail(tag == kInit ? "its initialiser lies outside its code" : "its finaliser lies outside its code");
+    for (const auto &[array, size] :
+         {std::pair{kInitArray, kInitArraySz}, {kFiniArray, kFiniArraySz}, {kPreinitArray, kPreinitArraySz}}) {
       if (!Has(array)) continue;
-      if (Tag(size) % m_word || Tag(size) > kMaxSpan) Fail("its array of functions called at load or unload is malformed");
+      if (Tag(size) % m_word || Tag(size) > kMaxSpan)
+        Fail("its array of functions called at load or unload is malformed");
       const uint64_t at = Mapped(Tag(array), Tag(size), "array of functions called at load or unload");
       // Each entry, as relocated (a relative relocation's addend, else the word in place), is code.
       for (uint64_t k = 0; k < Tag(size) / m_word; ++k) {
         const auto relocated = m_relative.find(Tag(array) + k * m_word);
-        const uint64_t function = relocated != m_relative.end() && relocated->second ? relocated->second : Word(at + k * m_word);
+        const uint64_t function =
+            relocated != m_relative.end() && relocated->second ? relocated->second : Word(at + k * m_word);
         if (function != 0 && function != ~0ull >> (64 - 8 * m_word) && !Executable(function))
           Fail("a function it calls at load or unload lies outside its code");
       }
@@ -404,7 +474,8 @@ class ElfLayout {
   void CheckVersions() {
     uint64_t versions = 1;  // the highest version index defined or needed
     CheckVersionChains(versions);
-    if ((Has(kVerDef) || Has(kVerNeed)) && !Has(kVerSym)) Fail("it has versions without the table that gives each symbol its own");
+    if ((Has(kVerDef) || Has(kVerNeed)) && !Has(kVerSym))
+      Fail("it has versions without the table that gives each symbol its own");
     if (!Has(kVerSym)) return;
     const uint64_t at = Mapped(Tag(kVerSym), 2 * m_symbols, "symbol versions");
     SameAsSection(Tag(kVerSym), 2 * m_symbols, "symbol versions");
@@ -462,7 +533,8 @@ class ElfLayout {
   std::vector<std::pair<uint64_t, uint64_t>> m_entries;
   uint64_t m_strtab = 0, m_strsz = 0, m_symtab = 0, m_symtab_at = 0, m_symbols = 0;
   std::map<uint64_t, uint64_t> m_relative;
-  std::vector<std::pair<uint64_t, uint64_t>> m_sections;  // loaded sections: address, size  // where a relative relocation writes: its addend
+  std::vector<std::pair<uint64_t, uint64_t>>
+      m_sections;  // loaded sections: address, size  // where a relative relocation writes: its addend
 };
 
 }  // namespace

@@ -19,9 +19,8 @@ constexpr uint64_t kMaxImage = 1ull << 30;
 constexpr uint64_t kMaxSteps = 1ull << 20;
 
 enum Directory { kExport = 0, kImport = 1, kBaseReloc = 5, kTls = 9, kLoadConfig = 10, kDelayImport = 13 };
-constexpr uint32_t kDllFlag = 0x2000;                      // IMAGE_FILE_DLL
+constexpr uint32_t kDllFlag = 0x2000;                    // IMAGE_FILE_DLL
 constexpr uint32_t kCode = 0x20, kExecute = 0x20000000;  // section characteristics
-
 
 struct Section {
   uint64_t rva, vsize, raw, raw_size;
@@ -79,8 +78,10 @@ class PeLayout {
         file_align > section_align || section_align > kMaxImage)
       Fail("its section and file alignments are not powers of two, the first no smaller");
     m_align = section_align;
-    if (m_image == 0 || m_image > kMaxImage) Fail("its size in memory (" + std::to_string(m_image) + " bytes) is not one semhost loads");
-    if (m_base % 0x10000 || m_base > (m_wide ? 1ull << 47 : 1ull << 32) - m_image) Fail("its preferred address is not one an image can take");
+    if (m_image == 0 || m_image > kMaxImage)
+      Fail("its size in memory (" + std::to_string(m_image) + " bytes) is not one semhost loads");
+    if (m_base % 0x10000 || m_base > (m_wide ? 1ull << 47 : 1ull << 32) - m_image)
+      Fail("its preferred address is not one an image can take");
     if (m_headers > m_image || m_headers > m_size || m_headers < m_table + 40 * m_sections)
       Fail("its headers' size does not hold its section table");
   }
@@ -90,12 +91,14 @@ class PeLayout {
     uint64_t end = (m_headers + m_align - 1) & ~(m_align - 1);
     for (uint64_t i = 0; i < m_sections; ++i) {
       const uint64_t s = m_table + 40 * i;
-      Section section{Field(s + 12, 4), Field(s + 8, 4), Field(s + 20, 4), Field(s + 16, 4), static_cast<uint32_t>(Field(s + 36, 4))};
+      Section section{Field(s + 12, 4), Field(s + 8, 4), Field(s + 20, 4), Field(s + 16, 4),
+                      static_cast<uint32_t>(Field(s + 36, 4))};
       if (section.vsize == 0) section.vsize = section.raw_size;
       const std::string which = "section " + std::to_string(i + 1);
       if (section.rva % m_align) Fail(which + " is not aligned as its header says");
       if (section.rva < end) Fail(which + " overlaps the one before it (or the headers)");
-      if (section.rva > m_image || section.vsize > m_image - section.rva) Fail(which + " lies past the image's size in memory");
+      if (section.rva > m_image || section.vsize > m_image - section.rva)
+        Fail(which + " lies past the image's size in memory");
       if (section.raw_size && !InFile(section.raw, section.raw_size)) Fail(which + " lies past the end of the file");
       end = section.rva + ((section.vsize + m_align - 1) & ~(m_align - 1));
       m_list.push_back(section);
@@ -161,7 +164,8 @@ class PeLayout {
       (n == "getModuleProperties" ? properties : make) = true;
     }
     if (!properties || !make)
-      throw HostError("'" + m_name + "' is not a module: it does not export " + (!properties ? "getModuleProperties" : "makeModule"));
+      throw HostError("'" + m_name + "' is not a module: it does not export " +
+                      (!properties ? "getModuleProperties" : "makeModule"));
   }
 
   void CheckImports(int directory) {
@@ -201,7 +205,8 @@ class PeLayout {
       for (uint64_t e = p + 8; e + 2 <= p + block; e += 2) {
         const uint64_t v = Field(e, 2), type = v >> 12, target = page + (v & 0xFFF);
         if (type == 0) continue;
-        if (type != 3 && type != 10) Fail("it has relocations of a kind semhost does not load (" + std::to_string(type) + ")");
+        if (type != 3 && type != 10)
+          Fail("it has relocations of a kind semhost does not load (" + std::to_string(type) + ")");
         if (!InImage(target, type == 3 ? 4 : 8)) Fail("one of its relocations writes outside the image");
       }
       p += block;
@@ -228,7 +233,8 @@ class PeLayout {
       if (k > 4096) Fail("its thread-local callbacks do not end");
       const uint64_t callback = Word(Mapped(list + k * m_word, m_word, "thread-local callbacks"));
       if (!callback) break;
-      if (!Executable(to_rva(callback, 1, "thread-local callback"))) Fail("a thread-local callback lies outside its code");
+      if (!Executable(to_rva(callback, 1, "thread-local callback")))
+        Fail("a thread-local callback lies outside its code");
     }
   }
 

@@ -27,7 +27,8 @@ void InputStateTracker::Finish() {
   if (m_pushed == 0 && m_decided == 0) {
     m_ready.push_back({0, PIN_CHANGED_ONCE});  // nothing to follow: one value, once
     m_decided = 1;
-  } else if (m_decided < m_pushed) DecideHolding(m_pushed - 1);  // the last value holds to the end
+  } else if (m_decided < m_pushed)
+    DecideHolding(m_pushed - 1);  // the last value holds to the end
 }
 
 void InputStateTracker::DecideHolding(uint64_t last) {

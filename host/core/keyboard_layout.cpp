@@ -29,8 +29,10 @@ KeyboardLayout FindKeyboardLayout(const std::vector<PinDescription> &pins) {
     if (p.data_type == DT_REAL32 && p.IsInput()) {
       std::string note;
       const int s = SemitoneOf(p.name, note);
-      if (s >= 0) layout.keys.push_back({p.index, s, note});
-      else layout.wheels.push_back({p.index, p.name});
+      if (s >= 0)
+        layout.keys.push_back({p.index, s, note});
+      else
+        layout.wheels.push_back({p.index, p.name});
     } else if (p.data_type == DT_STRING && p.direction == DR_OUT) {
       layout.readouts.push_back({p.index, p.name});
     } else if (p.data_type == DT_CHOICE && p.IsInput() && p.name == "Black Height") {

@@ -64,8 +64,8 @@ bool IsRuntimes(const std::string &name) {
   if (rest.size() > kInstrumentation.size() &&
       rest.compare(rest.size() - kInstrumentation.size(), kInstrumentation.size(), kInstrumentation) == 0)
     return true;
-  for (const char *prefix : {"GLOBAL__sub_I__ZN9__gnu_cxx", "GLOBAL__sub_I__ZNSt", "GLOBAL__sub_I__ZSt",
-                             "GLOBAL__sub_I__ZN10__cxxabiv1"})
+  for (const char *prefix :
+       {"GLOBAL__sub_I__ZN9__gnu_cxx", "GLOBAL__sub_I__ZNSt", "GLOBAL__sub_I__ZSt", "GLOBAL__sub_I__ZN10__cxxabiv1"})
     if (rest.rfind(prefix, 0) == 0) return true;
   return false;
 }
@@ -208,8 +208,10 @@ LoadTimeCode ReadPe(const Bytes &b) {
       if (section >= 1 && section <= sections.size() && !name.empty()) {
         const uint64_t va = base + sections[section - 1].vaddr + value;
         const std::string kStartup = ".text.startup.";
-        if (name.rfind(kStartup, 0) == 0) section_symbols.emplace(va, name.substr(kStartup.size()));
-        else if (name[0] != '.') symbols.emplace(va, name);
+        if (name.rfind(kStartup, 0) == 0)
+          section_symbols.emplace(va, name.substr(kStartup.size()));
+        else if (name[0] != '.')
+          symbols.emplace(va, name);
         if (name == "__CTOR_LIST__" || name == "___CTOR_LIST__") ctor_list = va;
       }
       k += aux;
@@ -242,7 +244,11 @@ LoadTimeCode ReadPe(const Bytes &b) {
 
 LoadTimeCode ReadLoadTimeCode(const uint8_t *data, size_t size, const std::string &name) {
   const Bytes b(data, size, name);
-  if (size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0) return ReadElf(b);
+  if (size >= 4 && std::memcmp(data,
+                               "\x7F"
+                               "ELF",
+                               4) == 0)
+    return ReadElf(b);
   if (size >= 2 && data[0] == 'M' && data[1] == 'Z') return ReadPe(b);
   throw HostError("'" + name + "' is neither an ELF nor a PE image");
 }

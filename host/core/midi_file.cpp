@@ -24,9 +24,12 @@ constexpr size_t kMaxFileBytes = 256u << 20;
 int DataBytes(int status) {
   switch (status & 0xF0) {
     case 0xC0:
-    case 0xD0: return 1;
-    case 0xF0: return status == 0xF1 || status == 0xF3 ? 1 : status == 0xF2 ? 2 : 0;
-    default: return 2;
+    case 0xD0:
+      return 1;
+    case 0xF0:
+      return status == 0xF1 || status == 0xF3 ? 1 : status == 0xF2 ? 2 : 0;
+    default:
+      return 2;
   }
 }
 
@@ -42,7 +45,12 @@ class Bytes {
  public:
   // In memory: the file's bytes from `begin` to `end`.
   Bytes(const uint8_t *file, uint64_t begin, uint64_t end, std::string where)
-      : m_data(file + begin), m_data_start(begin), m_data_end(end), m_pos(begin), m_end(end), m_where(std::move(where)) {}
+      : m_data(file + begin),
+        m_data_start(begin),
+        m_data_end(end),
+        m_pos(begin),
+        m_end(end),
+        m_where(std::move(where)) {}
   // In the file: a buffer of at most `buffer` bytes refilled as it is read.
   Bytes(std::FILE *file, uint64_t begin, uint64_t end, size_t buffer, std::string where)
       : m_file(file), m_data_start(begin), m_data_end(begin), m_pos(begin), m_end(end), m_where(std::move(where)) {
@@ -188,9 +196,7 @@ class TrackCursor {
   int m_running = 0;
 };
 
-uint32_t TempoOf(const MidiMeta &m) {
-  return static_cast<uint32_t>(m.data[0]) << 16 | m.data[1] << 8 | m.data[2];
-}
+uint32_t TempoOf(const MidiMeta &m) { return static_cast<uint32_t>(m.data[0]) << 16 | m.data[1] << 8 | m.data[2]; }
 
 void PutVariableLength(std::vector<uint8_t> &out, uint32_t v) {
   uint8_t groups[4];
@@ -257,8 +263,8 @@ struct MidiReader::Impl {
   };
   std::vector<Track> tracks;
   std::vector<TrackCursor> cursors;
-  std::vector<MidiItem> heads;   // each cursor's next event
-  std::vector<size_t> order;     // a heap of cursors, the earliest (then first in the file) on top
+  std::vector<MidiItem> heads;  // each cursor's next event
+  std::vector<size_t> order;    // a heap of cursors, the earliest (then first in the file) on top
   // The tempo in force: from where, at what time, how fast.
   uint64_t from = 0;
   double at = 0.0;
@@ -270,7 +276,9 @@ struct MidiReader::Impl {
   Bytes At(uint64_t begin, uint64_t end, size_t buffer) const {
     return data ? Bytes(data, begin, end, "'" + name + "'") : Bytes(file, begin, end, buffer, "'" + name + "'");
   }
-  size_t Buffer() const { return static_cast<size_t>(std::clamp<uint64_t>(kTrackBuffers / std::max<size_t>(tracks.size(), 1), 256, 4096)); }
+  size_t Buffer() const {
+    return static_cast<size_t>(std::clamp<uint64_t>(kTrackBuffers / std::max<size_t>(tracks.size(), 1), 256, 4096));
+  }
 
   void Check() {
     Bytes in = At(0, size, 4096);
@@ -344,8 +352,10 @@ struct MidiReader::Impl {
     std::pop_heap(order.begin(), order.end(), later);
     const size_t t = order.back();
     std::swap(item, heads[t]);
-    if (cursors[t].Next(heads[t])) std::push_heap(order.begin(), order.end(), later);
-    else order.pop_back();
+    if (cursors[t].Next(heads[t]))
+      std::push_heap(order.begin(), order.end(), later);
+    else
+      order.pop_back();
     // The time: the tempo changes before this tick, in order.
     if (timing.ticks_per_quarter <= 0) {
       item.seconds = timing.ticks_per_second > 0 ? item.tick / timing.ticks_per_second : 0.0;
@@ -420,7 +430,8 @@ void CheckMidiOutputName(const std::string &path) {
     return lower.size() > suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
   if (path == "-") throw HostError("cannot write MIDI Out to standard output (-): name a .mid file");
-  if (!ends(".mid") && !ends(".midi")) throw HostError("cannot write " + Quoted(path) + ": MIDI Out is a Standard MIDI File; name it .mid");
+  if (!ends(".mid") && !ends(".midi"))
+    throw HostError("cannot write " + Quoted(path) + ": MIDI Out is a Standard MIDI File; name it .mid");
 }
 
 MidiWriter::MidiWriter(const std::string &path, const MidiTiming &timing) : m_path(path), m_timing(timing) {
@@ -437,7 +448,8 @@ MidiWriter::MidiWriter(const std::string &path, const MidiTiming &timing) : m_pa
   WriteBytes(header);
   for (const auto &t : timing.tempos) {
     const uint32_t us = t.micros_per_quarter;
-    Put(t.tick, true, {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8), static_cast<uint8_t>(us)});
+    Put(t.tick, true,
+        {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8), static_cast<uint8_t>(us)});
   }
 }
 
@@ -509,7 +521,8 @@ void MidiWriter::Settle(uint64_t tick) {
     const auto first = m_pending.begin();
     // Ticks only move forward in a track: one that arrives late keeps its order.
     const uint64_t at = std::max(first->first.first, m_written_tick);
-    if (at - m_written_tick > kMaxVariableLength) throw HostError("cannot write '" + m_path + "': a pause too long for a MIDI file");
+    if (at - m_written_tick > kMaxVariableLength)
+      throw HostError("cannot write '" + m_path + "': a pause too long for a MIDI file");
     PutVariableLength(out, static_cast<uint32_t>(at - m_written_tick));
     out.insert(out.end(), first->second.begin(), first->second.end());
     m_written_tick = at;
@@ -522,7 +535,8 @@ void MidiWriter::Settle(uint64_t tick) {
 void MidiWriter::Close(uint64_t end_tick) {
   Settle(UINT64_MAX);
   const uint64_t at = std::max(end_tick, m_written_tick);
-  if (at - m_written_tick > kMaxVariableLength) throw HostError("cannot write '" + m_path + "': a pause too long for a MIDI file");
+  if (at - m_written_tick > kMaxVariableLength)
+    throw HostError("cannot write '" + m_path + "': a pause too long for a MIDI file");
   std::vector<uint8_t> end;
   PutVariableLength(end, static_cast<uint32_t>(at - m_written_tick));
   end.insert(end.end(), {0xFF, 0x2F, 0x00});
@@ -535,8 +549,7 @@ void MidiWriter::Close(uint64_t end_tick) {
   if (m_ok) WriteBytes(length);
   const bool closed = std::fclose(m_file) == 0;
   m_file = nullptr;
-  if (!m_ok || !closed)
-    throw HostError("cannot write '" + m_path + "': " + std::strerror(m_ok ? errno : m_errno));
+  if (!m_ok || !closed) throw HostError("cannot write '" + m_path + "': " + std::strerror(m_ok ? errno : m_errno));
 }
 
 void WriteMidiFile(const std::string &path, const std::vector<TimedMidi> &events, const MidiTiming &timing) {
@@ -562,8 +575,8 @@ std::string DescribeMidi(int32_t message) {
   switch (status) {
     case 0x80:
     case 0x90:
-      std::snprintf(text, sizeof text, "%-14s ch %2d  %3d (%s%d)  vel %3d",
-                    status == 0x90 ? "Note On" : "Note Off", ch, d1, kNotes[d1 % 12], d1 / 12 - 1, d2);
+      std::snprintf(text, sizeof text, "%-14s ch %2d  %3d (%s%d)  vel %3d", status == 0x90 ? "Note On" : "Note Off", ch,
+                    d1, kNotes[d1 % 12], d1 / 12 - 1, d2);
       break;
     case 0xA0:
       std::snprintf(text, sizeof text, "%-14s ch %2d  %3d  %3d", "Key Pressure", ch, d1, d2);

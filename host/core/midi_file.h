@@ -111,10 +111,10 @@ class MidiWriter {
   void WriteBytes(const std::vector<uint8_t> &bytes);
   std::string m_path;
   std::FILE *m_file = nullptr;
-  MidiTiming m_timing;        // the division and the tempo changes not yet passed
-  size_t m_tempo = 0;         // the first of m_timing.tempos not yet passed
-  uint64_t m_from = 0;        // where the current tempo began
-  double m_at = 0.0;          // and its time
+  MidiTiming m_timing;  // the division and the tempo changes not yet passed
+  size_t m_tempo = 0;   // the first of m_timing.tempos not yet passed
+  uint64_t m_from = 0;  // where the current tempo began
+  double m_at = 0.0;    // and its time
   uint32_t m_micros = 500000;
   // By tick, meta events first within one (signatures and tempo before the
   // notes they time); otherwise in the order they came.

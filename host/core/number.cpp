@@ -12,9 +12,7 @@ namespace {
 // strtod and its kin skip leading white space and stop at a NUL; the rule
 // takes neither, so the first byte must start a number and the conversion
 // must end exactly at the text's end.
-bool StartsWell(const std::string &t) {
-  return !t.empty() && !std::isspace(static_cast<unsigned char>(t[0]));
-}
+bool StartsWell(const std::string &t) { return !t.empty() && !std::isspace(static_cast<unsigned char>(t[0])); }
 
 // "nan" and "inf" are not numbers a user means; overflow is too large.
 template <class T>

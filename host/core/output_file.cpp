@@ -44,7 +44,8 @@ constexpr size_t kNameMax = 255;  // bytes in one name, on every file system sem
 // The same file by any path, link or name, when both exist.
 bool SameFile(const std::string &a, const std::string &b) {
   std::error_code e1, e2;
-  if (!fs::exists(a, e1) || !fs::exists(b, e2)) return fs::absolute(a, e1).lexically_normal() == fs::absolute(b, e2).lexically_normal();
+  if (!fs::exists(a, e1) || !fs::exists(b, e2))
+    return fs::absolute(a, e1).lexically_normal() == fs::absolute(b, e2).lexically_normal();
   std::error_code e;
   return fs::equivalent(a, b, e) && !e;
 }
@@ -187,7 +188,8 @@ PendingOutput::PendingOutput(const std::string &target, const std::vector<std::s
   if (fs::is_directory(target, e)) throw HostError("cannot write '" + target + "': it is a folder");
   // A link is written through: its target is the file replaced.
   const fs::path final_path = FollowLinks(target);
-  if (final_path.filename().string().size() > kNameMax) throw HostError("cannot write '" + target + "': " + Reason(ENAMETOOLONG));
+  if (final_path.filename().string().size() > kNameMax)
+    throw HostError("cannot write '" + target + "': " + Reason(ENAMETOOLONG));
   m_final = final_path.string();
   struct stat st;
   if (stat(m_final.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {

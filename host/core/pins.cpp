@@ -54,8 +54,7 @@ std::vector<PinDescription> ReadPinDescriptions(ModuleRecord *record, int repeat
     if (!d.GuiOnly()) d.audio_number = audio++;
     pins.push_back(std::move(d));
   }
-  if (repeat_extra > 0 && !pins.empty() && (pins.back().flags & IO_AUTO_REPEAT) &&
-      !pins.back().GuiOnly()) {
+  if (repeat_extra > 0 && !pins.empty() && (pins.back().flags & IO_AUTO_REPEAT) && !pins.back().GuiOnly()) {
     const PinDescription last = pins.back();
     for (int k = 0; k < repeat_extra; ++k) {
       PinDescription d = last;
@@ -82,8 +81,7 @@ TypeDetail ParseTypeDetail(const std::string &text) {
     if (!rest.empty() && rest[0] == ':') rest = Trim(rest.substr(1));
     const size_t comma = rest.find(',');
     long long lo, hi;
-    if (comma != std::string::npos && IsInteger(rest.substr(0, comma), lo) &&
-        IsInteger(rest.substr(comma + 1), hi)) {
+    if (comma != std::string::npos && IsInteger(rest.substr(0, comma), lo) && IsInteger(rest.substr(comma + 1), hi)) {
       t.kind = TypeDetail::Range;
       t.low = static_cast<int>(lo);
       t.high = static_cast<int>(hi);
@@ -107,23 +105,35 @@ TypeDetail ParseTypeDetail(const std::string &text) {
 
 const char *DataTypeName(int32_t data_type) {
   switch (data_type) {
-    case DT_CHOICE: return "choice";
-    case DT_STRING: return "text";
-    case DT_MIDI_STREAM: return "midi";
-    case DT_SWITCH: return "switch";
-    case DT_FSAMPLE: return "sample";
-    case DT_REAL32: return "float";
-    case DT_INT32: return "int";
-    default: return "unknown";
+    case DT_CHOICE:
+      return "choice";
+    case DT_STRING:
+      return "text";
+    case DT_MIDI_STREAM:
+      return "midi";
+    case DT_SWITCH:
+      return "switch";
+    case DT_FSAMPLE:
+      return "sample";
+    case DT_REAL32:
+      return "float";
+    case DT_INT32:
+      return "int";
+    default:
+      return "unknown";
   }
 }
 
 const char *DirectionName(int32_t direction) {
   switch (direction) {
-    case DR_INPUT: return "in";
-    case DR_OUT: return "out";
-    case DR_PARAMETER: return "param";
-    default: return "unknown";
+    case DR_INPUT:
+      return "in";
+    case DR_OUT:
+      return "out";
+    case DR_PARAMETER:
+      return "param";
+    default:
+      return "unknown";
   }
 }
 
@@ -131,9 +141,8 @@ std::string FlagNames(int32_t flags) {
   static const struct {
     int32_t bit;
     const char *name;
-  } kNames[] = {{IO_HOST_HINT, "hint"},      {IO_AUTO_REPEAT, "repeat"},
-                {IO_PRIVATE, "private"},     {IO_UI_COMMUNICATION, "gui"},
-                {IO_UI_DUAL, "dual"},        {IO_PATCH_STORE, "store"}};
+  } kNames[] = {{IO_HOST_HINT, "hint"},       {IO_AUTO_REPEAT, "repeat"}, {IO_PRIVATE, "private"},
+                {IO_UI_COMMUNICATION, "gui"}, {IO_UI_DUAL, "dual"},       {IO_PATCH_STORE, "store"}};
   std::string out;
   int32_t rest = flags;
   for (const auto &n : kNames) {
@@ -185,7 +194,8 @@ PinValue ParsePinValue(const PinDescription &pin, const std::string &text, Value
   };
   const bool user = source == ValueSource::User;
   const TypeDetail detail = pin.type_detail ? ParseTypeDetail(*pin.type_detail) : TypeDetail{};
-  const std::string range = "outside the pin's range " + std::to_string(detail.low) + ".." + std::to_string(detail.high);
+  const std::string range =
+      "outside the pin's range " + std::to_string(detail.low) + ".." + std::to_string(detail.high);
   int64_t i = 0;
   const NumberFit integer = ParseInteger(Trim(text), i);  // blanks around a value are forgiven
   switch (pin.data_type) {
@@ -226,7 +236,8 @@ PinValue ParsePinValue(const PinDescription &pin, const std::string &text, Value
         i = static_cast<int32_t>(static_cast<uint32_t>(i));  // a module's default wraps as its own int would
       }
       if (user && detail.kind == TypeDetail::Range && (i < detail.low || i > detail.high)) return fail(range);
-      if (list && !LabelOf(detail, static_cast<int>(i))) return fail("not one of the pin's choices: " + ChoicesText(detail));
+      if (list && !LabelOf(detail, static_cast<int>(i)))
+        return fail("not one of the pin's choices: " + ChoicesText(detail));
       return PinValue::OfInt(static_cast<int32_t>(i));
     }
     case DT_SWITCH: {
@@ -247,8 +258,7 @@ PinValue ParsePinValue(const PinDescription &pin, const std::string &text, Value
 }
 
 PinValue DefaultPinValue(const PinDescription &pin) {
-  if (!pin.default_text || pin.data_type == DT_FSAMPLE || pin.data_type == DT_MIDI_STREAM)
-    return PinValue{};
+  if (!pin.default_text || pin.data_type == DT_FSAMPLE || pin.data_type == DT_MIDI_STREAM) return PinValue{};
   try {
     return ParsePinValue(pin, *pin.default_text, ValueSource::Default);
   } catch (const HostError &) {

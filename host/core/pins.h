@@ -38,7 +38,7 @@ int AudioPinCount(const std::vector<PinDescription> &pins);
 struct TypeDetail {
   enum Kind { None, List, Range } kind = None;
   std::vector<std::pair<std::string, int>> items;  // List: label=value
-  int low = 0, high = 0;                            // Range
+  int low = 0, high = 0;                           // Range
 };
 // "a=0,b=1" or "range lo,hi" / "range: lo,hi". Anything else is None.
 TypeDetail ParseTypeDetail(const std::string &text);

@@ -47,9 +47,8 @@ std::vector<std::string> PlayHints(const PinStore &pins, const PlayHintCounts &c
       if (item.second == now) label = item.first;
     for (const auto &item : d.items)
       if (item.second != now && MentionsMidi(item.first)) {
-        hints.push_back("no notes passed from MIDI In to MIDI Out: \"" + mode->name + "\" is " + label +
-                        "; --set " + mode->name + "=" + std::to_string(item.second) + " (" + item.first +
-                        ") passes them through");
+        hints.push_back("no notes passed from MIDI In to MIDI Out: \"" + mode->name + "\" is " + label + "; --set " +
+                        mode->name + "=" + std::to_string(item.second) + " (" + item.first + ") passes them through");
         break;
       }
   }

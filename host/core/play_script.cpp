@@ -77,7 +77,8 @@ std::vector<PlayAction> ParsePlayScript(const std::string &text, const std::stri
     if (!(words >> when)) continue;
     PlayAction a;
     a.where = source + ":" + std::to_string(number);
-    if (ParseReal(when, a.seconds) != NumberFit::Fits || a.seconds < 0) fail(Quoted(when) + " is not a time in seconds");
+    if (ParseReal(when, a.seconds) != NumberFit::Fits || a.seconds < 0)
+      fail(Quoted(when) + " is not a time in seconds");
     if (a.seconds < last)
       fail("time " + when + " goes back before the line above (" + previous + "); times only go forward");
     last = a.seconds;
@@ -88,9 +89,12 @@ std::vector<PlayAction> ParsePlayScript(const std::string &text, const std::stri
       a.kind = verb == "press" ? PlayAction::Press : PlayAction::Move;
       if (!(words >> arg) || !ParsePoint(arg, a.x, a.y)) fail(verb + " takes X,Y (whole numbers)");
       while (words >> arg) {
-        if (arg == "shift") a.flags |= GUI_MOUSE_SHIFT;
-        else if (arg == "ctrl") a.flags |= GUI_MOUSE_CTRL;
-        else fail("unknown modifier " + Quoted(arg) + " (shift, ctrl)");
+        if (arg == "shift")
+          a.flags |= GUI_MOUSE_SHIFT;
+        else if (arg == "ctrl")
+          a.flags |= GUI_MOUSE_CTRL;
+        else
+          fail("unknown modifier " + Quoted(arg) + " (shift, ctrl)");
       }
     } else if (verb == "release") {
       a.kind = PlayAction::Release;

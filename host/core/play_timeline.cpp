@@ -35,7 +35,8 @@ PlayTimeline::PlayTimeline(std::vector<PlayAction> actions, std::unique_ptr<Midi
     m_steps.push_back({clock_of[i], &m_actions[i], setting_of[i] ? &m_settings[*setting_of[i]] : nullptr});
   for (size_t i = script_settings; i < m_settings.size(); ++i)
     m_steps.push_back({*m_settings[i].clock, nullptr, &m_settings[i]});
-  std::stable_sort(m_steps.begin(), m_steps.end(), [](const Scheduled &a, const Scheduled &b) { return a.clock < b.clock; });
+  std::stable_sort(m_steps.begin(), m_steps.end(),
+                   [](const Scheduled &a, const Scheduled &b) { return a.clock < b.clock; });
 }
 
 PlayTimeline::~PlayTimeline() = default;
@@ -85,12 +86,14 @@ std::optional<uint64_t> PlayTimeline::NextMidiTick() const {
 
 void PlayTimeline::Apply(const PlayStep &step, Session &session) const {
   switch (step.kind) {
-    case PlayStep::Meta: return;
+    case PlayStep::Meta:
+      return;
     case PlayStep::MidiIn:
       session.ScheduleMidiIn(step.midi.message, step.clock);
       session.RunTo(step.clock);
       return;
-    case PlayStep::Action: break;
+    case PlayStep::Action:
+      break;
   }
   session.RunTo(step.clock);
   if (!step.action) {  // a timed setting
@@ -100,11 +103,20 @@ void PlayTimeline::Apply(const PlayStep &step, Session &session) const {
   const PlayAction &a = *step.action;
   GuiInstance &gui = *session.Gui();
   switch (a.kind) {
-    case PlayAction::Press: gui.MouseDown(a.x, a.y, a.flags); break;
-    case PlayAction::Move: gui.MouseMove(a.x, a.y, a.flags); break;
-    case PlayAction::Release: gui.MouseUp(a.x, a.y, a.flags); break;
-    case PlayAction::Set: session.SetPin(step.setting->pin->index, step.setting->value); break;
-    case PlayAction::Midi: break;  // handed over by Start, delivered by RunTo at its clock
+    case PlayAction::Press:
+      gui.MouseDown(a.x, a.y, a.flags);
+      break;
+    case PlayAction::Move:
+      gui.MouseMove(a.x, a.y, a.flags);
+      break;
+    case PlayAction::Release:
+      gui.MouseUp(a.x, a.y, a.flags);
+      break;
+    case PlayAction::Set:
+      session.SetPin(step.setting->pin->index, step.setting->value);
+      break;
+    case PlayAction::Midi:
+      break;  // handed over by Start, delivered by RunTo at its clock
   }
 }
 

@@ -17,8 +17,7 @@ constexpr int32_t kFlagsSentinel = 0x7E5E5E5E;  // tells a written field from an
 
 Plugin::Plugin(const std::string &path) : m_path(path) {
   m_library = std::make_unique<DynamicLibrary>(path);
-  m_get_properties =
-      reinterpret_cast<SeGetModuleProperties>(m_library->Symbol("getModuleProperties"));
+  m_get_properties = reinterpret_cast<SeGetModuleProperties>(m_library->Symbol("getModuleProperties"));
   m_make_module = reinterpret_cast<SeMakeModule>(m_library->Symbol("makeModule"));
   if (!m_get_properties || !m_make_module) {
     throw HostError("'" + path + "' is not a module: it does not export " +
@@ -28,8 +27,7 @@ Plugin::Plugin(const std::string &path) : m_path(path) {
   ModuleDescription d;
   std::memset(&d, 0, sizeof d);
   d.flags = kFlagsSentinel;
-  if (m_get_properties(0, &d) == 0)
-    throw HostError("'" + path + "' does not describe a module at index 0");
+  if (m_get_properties(0, &d) == 0) throw HostError("'" + path + "' does not describe a module at index 0");
   if (!d.name) throw HostError("'" + path + "' describes a module without a name");
   m_description.name = TextOf(d.name);
   m_description.id = TextOf(d.id);

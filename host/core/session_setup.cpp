@@ -36,8 +36,8 @@ PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setu
     s.Pins().Set(r.pin->index, r.value);
   }
   s.Open();
-  out.timeline = std::make_unique<PlayTimeline>(std::move(actions), std::move(midi_in), std::move(timed), s.Pins().Pins(),
-                                                setup.sample_rate);
+  out.timeline = std::make_unique<PlayTimeline>(std::move(actions), std::move(midi_in), std::move(timed),
+                                                s.Pins().Pins(), setup.sample_rate);
   out.notes.insert(out.notes.end(), out.timeline->Notes().begin(), out.timeline->Notes().end());
   return out;
 }

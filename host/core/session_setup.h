@@ -19,10 +19,10 @@ struct SessionSetup {
   float sample_rate = 44100.0f;
   int block_size = 256;
   PanelSize panel = kDefaultPanelSize;
-  std::vector<PinSetting> settings;  // starting values and timed ones
-  std::vector<PlayAction> actions;   // a script already parsed (the demo's)
-  std::string script;                // a play script file, its actions after those
-  std::string midi_in;               // a Standard MIDI File for MIDI In
+  std::vector<PinSetting> settings;      // starting values and timed ones
+  std::vector<PlayAction> actions;       // a script already parsed (the demo's)
+  std::string script;                    // a play script file, its actions after those
+  std::string midi_in;                   // a Standard MIDI File for MIDI In
   CallForm call_form = CallForm::Stack;  // how the process function and event entry are called
 };
 

@@ -31,8 +31,7 @@ uint32_t ClockAt(double seconds, double sample_rate) {
   const double samples = std::nearbyint(seconds * sample_rate);
   if (!std::isfinite(samples) || samples < 0 || samples > 4294967295.0) {
     char text[96];
-    std::snprintf(text, sizeof text, "a time of %g s at %g Hz is beyond the 32-bit sample clock", seconds,
-                  sample_rate);
+    std::snprintf(text, sizeof text, "a time of %g s at %g Hz is beyond the 32-bit sample clock", seconds, sample_rate);
     throw HostError(text);
   }
   return static_cast<uint32_t>(samples);

@@ -14,8 +14,8 @@
 namespace semhost {
 
 struct PinSetting {
-  std::string pin;    // name or description index
-  std::string value;  // as text
+  std::string pin;                   // name or description index
+  std::string value;                 // as text
   std::optional<double> at_seconds;  // none: the starting value
 };
 

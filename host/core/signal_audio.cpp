@@ -117,7 +117,8 @@ class WavSink : public SignalSink {
     const std::string reason = m_ok ? "" : sf_strerror(m_file);
     const int closed = sf_close(m_file);
     m_file = nullptr;
-    if (!m_ok || closed != 0) throw HostError("cannot write '" + m_path + "': " + (m_ok ? sf_error_number(closed) : reason));
+    if (!m_ok || closed != 0)
+      throw HostError("cannot write '" + m_path + "': " + (m_ok ? sf_error_number(closed) : reason));
   }
   std::vector<Clipping> Clipped() const override { return m_clipped; }
 

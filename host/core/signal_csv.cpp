@@ -28,8 +28,10 @@ constexpr size_t kRateRows = 4096;
 // named, not quoted; a UTF-8 byte-order mark is taken off.
 void CheckFirstLine(std::string &line, const std::string &name) {
   const TextKind kind = KindOfText(line);
-  if (kind == TextKind::Utf8Marked) line.erase(0, 3);
-  else if (kind != TextKind::Text) throw HostError(name + " " + NotTextReason(kind, "CSV"));
+  if (kind == TextKind::Utf8Marked)
+    line.erase(0, 3);
+  else if (kind != TextKind::Text)
+    throw HostError(name + " " + NotTextReason(kind, "CSV"));
 }
 
 // The next line without its end ('\r' too); false at the end of the input.
@@ -256,18 +258,20 @@ class CsvSource : public SignalSource {
   [[noreturn]] void Irregular(const Row &row) const {
     char text[160];
     if (m_period > 0)
-      std::snprintf(text, sizeof text, "the time column is not regular: %.9g does not follow the rows before by %.9g s (%g Hz)",
-                    row.time, m_period, 1.0 / m_period);
+      std::snprintf(text, sizeof text,
+                    "the time column is not regular: %.9g does not follow the rows before by %.9g s (%g Hz)", row.time,
+                    m_period, 1.0 / m_period);
     else
       std::snprintf(text, sizeof text, "the time column is not regular: %.9g does not follow the row before", row.time);
-    throw HostError(m_name + ":" + std::to_string(row.line) + ": " + text + "; -r gives the rate and takes the rows as they are");
+    throw HostError(m_name + ":" + std::to_string(row.line) + ": " + text +
+                    "; -r gives the rate and takes the rows as they are");
   }
 
   std::istream &m_in;
   std::string m_name;
   size_t m_line = 0;
   size_t m_column = 0;
-  bool m_lenient;          // the caller gives the rate
+  bool m_lenient;         // the caller gives the rate
   long long m_time = -1;  // the time column, while it is read
   double m_period = 0.0;
   double m_last_time = 0.0;

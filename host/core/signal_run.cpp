@@ -71,8 +71,10 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config, Signal
 
   for (const auto &s : ResolveSettings(instance.Pins(), settings, config.sample_rate)) {
     if (!s.note.empty() && observer.note) observer.note(s.note);
-    if (s.clock) instance.SetPinValueAt(*s.pin, s.value, *s.clock);
-    else instance.SetPinValue(*s.pin, s.value);
+    if (s.clock)
+      instance.SetPinValueAt(*s.pin, s.value, *s.clock);
+    else
+      instance.SetPinValue(*s.pin, s.value);
   }
   SignalRunResult r;
   for (const auto *p : out_pins) r.output_names.push_back(p->name);
@@ -92,8 +94,10 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config, Signal
   const auto announce_before = [&](uint64_t end) {
     for (InputStateChange change; tracker.Take(end, change);) {
       ++r.input_state_count;
-      if (observer.input_state) observer.input_state(change);
-      else r.input_states.push_back(change);
+      if (observer.input_state)
+        observer.input_state(change);
+      else
+        r.input_states.push_back(change);
       instance.ScheduleState(in_pin->audio_number, change.state, change.sample);
     }
   };
@@ -116,12 +120,16 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config, Signal
     if (observer.block) observer.block(pos, in.Data(pos), outs, n);
     for (const StateSent &sent : instance.StatesSent()) {
       ++r.output_state_count;
-      if (observer.output_state) observer.output_state(sent);
-      else r.output_states.push_back(sent);
+      if (observer.output_state)
+        observer.output_state(sent);
+      else
+        r.output_states.push_back(sent);
     }
     instance.ForgetSent();
-    if (observer.asleep) observer.asleep(instance.Asleep());
-    else r.asleep.push_back(instance.Asleep());
+    if (observer.asleep)
+      observer.asleep(instance.Asleep());
+    else
+      r.asleep.push_back(instance.Asleep());
     in.Drop(pos + n);
     if (observer.progress && total > 0 && pos >= next_report) {
       observer.progress(static_cast<double>(pos) / total);
@@ -155,12 +163,18 @@ std::vector<float> DemoPitchSweep(float sample_rate, double seconds) {
   for (size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / n;
     double v;
-    if (t < 0.125) v = 0.5;                                      // A4, still
-    else if (t < 0.375) v = 0.5 + 0.1 * (t - 0.125) / 0.25;      // up one octave
-    else if (t < 0.625) v = 0.6;                                 // A5, still
-    else if (t < 0.75) v = 0.45;                                 // a step down, still
-    else if (t < 0.875) v = 0.45 - 0.1 * (t - 0.75) / 0.125;     // down an octave
-    else v = 0.35;                                               // still
+    if (t < 0.125)
+      v = 0.5;  // A4, still
+    else if (t < 0.375)
+      v = 0.5 + 0.1 * (t - 0.125) / 0.25;  // up one octave
+    else if (t < 0.625)
+      v = 0.6;  // A5, still
+    else if (t < 0.75)
+      v = 0.45;  // a step down, still
+    else if (t < 0.875)
+      v = 0.45 - 0.1 * (t - 0.75) / 0.125;  // down an octave
+    else
+      v = 0.35;  // still
     s[i] = static_cast<float>(v);
   }
   return s;

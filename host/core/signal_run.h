@@ -51,8 +51,8 @@ struct RunObserver {
 SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config, SignalSource &input,
                           const std::vector<PinSetting> &settings, const RunObserver &observer);
 // The same over samples in memory, every output collected in the result.
-SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config,
-                          const std::vector<float> &input, const std::vector<PinSetting> &settings,
+SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config, const std::vector<float> &input,
+                          const std::vector<PinSetting> &settings,
                           const std::function<void(double fraction)> &progress = {});
 
 // The built-in input: a pitch sweep in 1 V/oct tenths with still stretches

@@ -23,11 +23,16 @@ TextKind KindOfText(const std::string &start) {
 
 std::string NotTextReason(TextKind kind, const std::string &expected) {
   switch (kind) {
-    case TextKind::Utf16: return "is UTF-16 text; save it as UTF-8";
-    case TextKind::MidiFile: return "is a Standard MIDI File, not " + expected;
-    case TextKind::AudioFile: return "is an audio file, not " + expected;
-    case TextKind::Binary: return "is binary (it holds NUL bytes), not " + expected;
-    default: return {};
+    case TextKind::Utf16:
+      return "is UTF-16 text; save it as UTF-8";
+    case TextKind::MidiFile:
+      return "is a Standard MIDI File, not " + expected;
+    case TextKind::AudioFile:
+      return "is an audio file, not " + expected;
+    case TextKind::Binary:
+      return "is binary (it holds NUL bytes), not " + expected;
+    default:
+      return {};
   }
 }
 

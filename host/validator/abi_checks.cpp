@@ -20,7 +20,7 @@ struct Trace {
   std::vector<MidiSent> midi;
   std::vector<StateSent> states;
   std::vector<const void *> process_entries;  // each process function seen, once
-  std::string call_problem;                  // the first broken calling rule, if watched
+  std::string call_problem;                   // the first broken calling rule, if watched
   bool operator==(const Trace &o) const {
     auto same_midi = [](const MidiSent &a, const MidiSent &b) {
       return a.clock == b.clock && a.pin == b.pin && a.message == b.message;
@@ -28,7 +28,8 @@ struct Trace {
     auto same_state = [](const StateSent &a, const StateSent &b) {
       return a.clock == b.clock && a.pin == b.pin && a.state == b.state;
     };
-    return output_bits == o.output_bits && std::equal(midi.begin(), midi.end(), o.midi.begin(), o.midi.end(), same_midi) &&
+    return output_bits == o.output_bits &&
+           std::equal(midi.begin(), midi.end(), o.midi.begin(), o.midi.end(), same_midi) &&
            std::equal(states.begin(), states.end(), o.states.begin(), o.states.end(), same_state);
   }
 };
@@ -36,10 +37,20 @@ struct Trace {
 // Inputs that reach every path of a conversion: ordinary values, the ends of
 // the float range, subnormals, infinities and NaN.
 float WorkoutSample(std::mt19937 &rng) {
-  static const float kOdd[] = {std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
-                               1e-39f, -1e-39f, std::numeric_limits<float>::min(), 0.0f, -0.0f,
-                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                               std::numeric_limits<float>::quiet_NaN(), 13.0f, -13.0f, -14.9f, 12.7f};
+  static const float kOdd[] = {std::numeric_limits<float>::denorm_min(),
+                               -std::numeric_limits<float>::denorm_min(),
+                               1e-39f,
+                               -1e-39f,
+                               std::numeric_limits<float>::min(),
+                               0.0f,
+                               -0.0f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(),
+                               13.0f,
+                               -13.0f,
+                               -14.9f,
+                               12.7f};
   if (rng() % 8 == 0) return kOdd[rng() % std::size(kOdd)];
   return static_cast<float>(static_cast<int32_t>(rng() % 360000) - 240000) / 10000.0f;  // -24..12
 }
@@ -91,7 +102,7 @@ Trace Workout(const Plugin &p, HostConfig config, uint64_t seed) {
     }
     if (s.HasMidiIn()) {
       for (int k = 0; k < 6; ++k)
-        s.ScheduleMidiIn(static_cast<int32_t>((0x90 | (rng() & 0x3F7F00)) + (k % 2 ? 0 : 0x10) ), start + rng() % 256);
+        s.ScheduleMidiIn(static_cast<int32_t>((0x90 | (rng() & 0x3F7F00)) + (k % 2 ? 0 : 0x10)), start + rng() % 256);
       s.ScheduleMidiIn(static_cast<int32_t>(0xE0 | (rng() & 0x7F7F00)), start + rng() % 256);
     }
     if (s.Gui() && block % 2 == 0) {
@@ -136,7 +147,8 @@ std::vector<FpuState> HostFpuStates() {
 #if defined(__i386__)
   x87.clear();
   for (uint16_t precision : {0x0000, 0x0200, 0x0300})
-    for (uint16_t rounding : {0x0000, 0x0400, 0x0800, 0x0C00}) x87.push_back(static_cast<uint16_t>(0x007F | precision | rounding));
+    for (uint16_t rounding : {0x0000, 0x0400, 0x0800, 0x0C00})
+      x87.push_back(static_cast<uint16_t>(0x007F | precision | rounding));
 #endif
   std::vector<FpuState> states;
   for (uint16_t cw : x87)
@@ -179,8 +191,12 @@ Result FpuStates(const Context &c) {
 
 std::vector<Check> AbiChecks() {
   return {
-      {"abi.calling-forms", "process functions and event entry called as cdecl and as thiscall (32-bit): registers, stack and outputs", &CallingForms},
-      {"fpu.state", "any x87 and MXCSR state the host leaves: the default state's output bits, the host's state given back", &FpuStates},
+      {"abi.calling-forms",
+       "process functions and event entry called as cdecl and as thiscall (32-bit): registers, stack and outputs",
+       &CallingForms},
+      {"fpu.state",
+       "any x87 and MXCSR state the host leaves: the default state's output bits, the host's state given back",
+       &FpuStates},
   };
 }
 

@@ -29,7 +29,7 @@ struct Counts {
   uint64_t allocations = 0;  // malloc, calloc, realloc, aligned forms, new, HeapAlloc...
   uint64_t bytes = 0;        // asked for by those allocations
   uint64_t frees = 0;
-  uint64_t locks = 0;        // mutexes and critical sections taken
+  uint64_t locks = 0;  // mutexes and critical sections taken
 };
 
 // Makes the plug-in's heap visible to the counters where that takes work

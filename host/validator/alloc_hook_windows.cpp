@@ -186,8 +186,8 @@ bool Watch(const Plugin &plugin) {
   bool heap_seen = false;
   for (auto *d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress); d->Name; ++d) {
     auto *iat = reinterpret_cast<IMAGE_THUNK_DATA *>(base + d->FirstThunk);
-    const auto *names =
-        reinterpret_cast<const IMAGE_THUNK_DATA *>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+    const auto *names = reinterpret_cast<const IMAGE_THUNK_DATA *>(
+        base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
     for (size_t i = 0; names[i].u1.AddressOfData; ++i) {
       if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) continue;
       const char *name = reinterpret_cast<const char *>(

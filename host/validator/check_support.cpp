@@ -27,8 +27,8 @@ std::vector<int32_t> UnknownOpcodes(std::initializer_list<int32_t> known, std::m
   std::vector<int32_t> out;
   for (int32_t op = 0; op <= 1023; ++op)
     if (!is_known(op)) out.push_back(op);
-  for (int32_t op : {-1, -2, 1024, 65535, 65536, std::numeric_limits<int32_t>::min(),
-                     std::numeric_limits<int32_t>::max()})
+  for (int32_t op :
+       {-1, -2, 1024, 65535, 65536, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()})
     out.push_back(op);
   for (int k = 0; k < random_count; ++k) {
     const auto op = static_cast<int32_t>(rng());

@@ -29,8 +29,7 @@ se_result_t SE_CDECL QuietHost(void *, int32_t, int32_t, int32_t, void *, float)
 
 // Every opcode from 0 to 1023 that `known` leaves out, the extremes of the
 // int range, and `random_count` random 32-bit values (negative ones too).
-std::vector<int32_t> UnknownOpcodes(std::initializer_list<int32_t> known, std::mt19937 &rng,
-                                    int random_count = 256);
+std::vector<int32_t> UnknownOpcodes(std::initializer_list<int32_t> known, std::mt19937 &rng, int random_count = 256);
 
 // Values a patch could hold for an input pin, inside and outside what its
 // description declares: a range's ends and one past each, every list value

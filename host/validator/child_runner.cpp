@@ -31,8 +31,7 @@ bool DecodeResult(const std::string &text, Result &r) {
     if (status == StatusName(s)) {
       r.status = s;
       r.message = text.substr(tab + 1);
-      while (!r.message.empty() && (r.message.back() == '\n' || r.message.back() == '\r'))
-        r.message.pop_back();
+      while (!r.message.empty() && (r.message.back() == '\n' || r.message.back() == '\r')) r.message.pop_back();
       return true;
     }
   }
@@ -40,8 +39,8 @@ bool DecodeResult(const std::string &text, Result &r) {
 }
 
 std::vector<std::string> ChildArguments(const std::string &name, const Context &ctx) {
-  return {kCheckCommandName, kInProcessOption, kResultLineOption, kOnlyOption, name, kSeedOption,
-          std::to_string(ctx.seed), kCyclesOption, std::to_string(ctx.cycles), ctx.plugin};
+  return {kCheckCommandName,        kInProcessOption, kResultLineOption,          kOnlyOption, name, kSeedOption,
+          std::to_string(ctx.seed), kCyclesOption,    std::to_string(ctx.cycles), ctx.plugin};
 }
 
 #if defined(_WIN32)
@@ -143,8 +142,8 @@ Result RunIsolated(const Check &c, const Context &ctx, int timeout_s, const std:
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   bool timed_out = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
       timed_out = true;
       break;

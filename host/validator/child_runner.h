@@ -16,7 +16,7 @@ namespace semhost::check {
 inline constexpr char kCheckCommandName[] = "check";
 inline constexpr char kInProcessOption[] = "--in-process";
 inline constexpr char kResultLineOption[] = "--result-line";  // hidden
-inline constexpr char kOnlyOption[] = "--only";                // hidden, the same as --include
+inline constexpr char kOnlyOption[] = "--only";               // hidden, the same as --include
 inline constexpr char kSeedOption[] = "--seed";
 inline constexpr char kCyclesOption[] = "--cycles";
 

@@ -12,16 +12,16 @@ namespace {
 
 // Calls `dispatch` for every unknown opcode; `record` is what must not change.
 template <class Record, class Dispatch>
-void EveryUnknownOpcode(const char *side, std::initializer_list<int32_t> known, const Record *record,
-                        std::mt19937 &rng, Dispatch dispatch) {
+void EveryUnknownOpcode(const char *side, std::initializer_list<int32_t> known, const Record *record, std::mt19937 &rng,
+                        Dispatch dispatch) {
   alignas(16) unsigned char scratch[256] = {};
   for (int32_t op : UnknownOpcodes(known, rng)) {
     for (bool with_pointer : {false, true}) {
       const Record before = *record;
       const auto index = static_cast<int32_t>(rng()), value = static_cast<int32_t>(rng());
       const se_result_t r = dispatch(op, index, value, with_pointer ? scratch : nullptr);
-      const std::string what = std::string(side) + " opcode " + std::to_string(op) +
-                               (with_pointer ? "" : " (null pointer)");
+      const std::string what =
+          std::string(side) + " opcode " + std::to_string(op) + (with_pointer ? "" : " (null pointer)");
       Expect(r == 0, what + " answers " + std::to_string(r));
       Expect(std::memcmp(&before, record, sizeof before) == 0, what + " changes the record");
       for (unsigned char b : scratch) Expect(b == 0, what + " writes through its pointer");
@@ -34,8 +34,9 @@ Result UnknownAudioOpcodes(const Context &c) {
   AudioInstance a(p, HostConfig{});
   a.Open();
   std::mt19937 rng(static_cast<uint32_t>(c.seed));
-  EveryUnknownOpcode("audio", {MOD_OPEN, MOD_CLOSE, MOD_SET_SAMPLE_RATE, MOD_SET_BLOCK_SIZE, MOD_GET_PIN_PROPERTIES,
-                               MOD_NOTIFY, MOD_GUI_MESSAGE, MOD_GET_PROCESS_MEMBER},
+  EveryUnknownOpcode("audio",
+                     {MOD_OPEN, MOD_CLOSE, MOD_SET_SAMPLE_RATE, MOD_SET_BLOCK_SIZE, MOD_GET_PIN_PROPERTIES, MOD_NOTIFY,
+                      MOD_GUI_MESSAGE, MOD_GET_PROCESS_MEMBER},
                      a.Record(), rng, [&](int32_t op, int32_t index, int32_t value, void *ptr) {
                        return a.Dispatch(op, index, value, ptr, 1.5f);
                      });
@@ -49,8 +50,9 @@ Result UnknownGuiOpcodes(const Context &c) {
   s.Open();
   std::mt19937 rng(static_cast<uint32_t>(c.seed));
   GuiInstance &g = *s.Gui();
-  EveryUnknownOpcode("GUI", {GUIOP_OPEN, GUIOP_CLOSE, GUIOP_2, GUIOP_MOUSE_DOWN, GUIOP_MOUSE_UP, GUIOP_MOUSE_MOVE,
-                             GUIOP_FROM_AUDIO, GUIOP_PIN_CHANGED, GUIOP_8, GUIOP_9, GUIOP_10, GUIOP_11, GUIOP_12},
+  EveryUnknownOpcode("GUI",
+                     {GUIOP_OPEN, GUIOP_CLOSE, GUIOP_2, GUIOP_MOUSE_DOWN, GUIOP_MOUSE_UP, GUIOP_MOUSE_MOVE,
+                      GUIOP_FROM_AUDIO, GUIOP_PIN_CHANGED, GUIOP_8, GUIOP_9, GUIOP_10, GUIOP_11, GUIOP_12},
                      g.Record(), rng, [&](int32_t op, int32_t index, int32_t value, void *ptr) {
                        return g.Dispatch(op, index, value, ptr, static_cast<int32_t>(rng()));
                      });

@@ -32,8 +32,7 @@ std::vector<std::string> ExportedNames(const std::string &path) {
     std::memcpy(&sh, data.data() + at, sizeof sh);
     if (sh.sh_type != SHT_DYNSYM) continue;
     ElfW(Shdr) strtab;
-    std::memcpy(&strtab, data.data() + eh.e_shoff + static_cast<size_t>(sh.sh_link) * eh.e_shentsize,
-                sizeof strtab);
+    std::memcpy(&strtab, data.data() + eh.e_shoff + static_cast<size_t>(sh.sh_link) * eh.e_shentsize, sizeof strtab);
     for (size_t k = 0; k < sh.sh_size / sizeof(ElfW(Sym)); ++k) {
       ElfW(Sym) sym;
       if (sh.sh_offset + (k + 1) * sizeof sym > data.size()) Fail("truncated symbol table");

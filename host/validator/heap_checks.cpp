@@ -54,7 +54,8 @@ Result RealtimeAllocations(const Context &c) {
 std::vector<Check> HeapChecks() {
   return {
       {"lifecycle.cycles", "create, open, process, close cycles with both halves leak nothing", &Lifecycle},
-      {"realtime.allocations", "no heap allocation or lock in process, event and message handlers", &RealtimeAllocations},
+      {"realtime.allocations", "no heap allocation or lock in process, event and message handlers",
+       &RealtimeAllocations},
   };
 }
 

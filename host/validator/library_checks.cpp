@@ -42,8 +42,10 @@ Result LibraryExports(const Context &c) {
   std::vector<std::string> extra;
   int found = 0;
   for (const auto &n : ExportedNames(c.plugin)) {
-    if (n == "getModuleProperties" || n == "makeModule") ++found;
-    else extra.push_back(n);
+    if (n == "getModuleProperties" || n == "makeModule")
+      ++found;
+    else
+      extra.push_back(n);
   }
   Expect(found == 2, "the two entry points are not both exported by name");
   if (!extra.empty()) {
@@ -59,7 +61,8 @@ Result LibraryKinds(const Context &c) {
   for (int32_t kind : {0, 3, -1, 100})
     Expect(p.MakeModuleExport()(0, kind, &QuietHost, 1) == nullptr, "kind " + std::to_string(kind) + " is not refused");
   for (int32_t index : {1, -1, 7})
-    Expect(p.MakeModuleExport()(index, 1, &QuietHost, 1) == nullptr, "index " + std::to_string(index) + " is not refused");
+    Expect(p.MakeModuleExport()(index, 1, &QuietHost, 1) == nullptr,
+           "index " + std::to_string(index) + " is not refused");
   auto *audio = static_cast<ModuleRecord *>(p.MakeModuleExport()(0, SE_KIND_AUDIO, &QuietHost, 1));
   Expect(audio != nullptr, "kind 1 gives no audio half");
   Expect(audio->magic == SE_AUDIO_MAGIC, "kind 1's record has magic " + Hex(audio->magic));

@@ -90,8 +90,7 @@ Result WellFormedMidi(const Context &c) {
     for (; seen < out.size(); ++seen) {
       const int32_t w = out[seen].message;
       Expect(WellFormed(w), "malformed MIDI Out word " + Word(w) + " after " + last);
-      Expect(!(from_note_on && NoteOnVelocityZero(w)),
-             "a note-on of velocity 0 (" + Word(w) + ") after " + last);
+      Expect(!(from_note_on && NoteOnVelocityZero(w)), "a note-on of velocity 0 (" + Word(w) + ") after " + last);
     }
   };
 
@@ -117,8 +116,8 @@ Result WellFormedMidi(const Context &c) {
         g->SetPanelSize(size.first, size.second);
         const int x = static_cast<int>(rng() % static_cast<uint32_t>(size.first));
         const int y = static_cast<int>(rng() % static_cast<uint32_t>(size.second));
-        last = "a press at (" + std::to_string(x) + ", " + std::to_string(y) + ") on a " +
-               std::to_string(size.first) + "x" + std::to_string(size.second) + " panel";
+        last = "a press at (" + std::to_string(x) + ", " + std::to_string(y) + ") on a " + std::to_string(size.first) +
+               "x" + std::to_string(size.second) + " panel";
         g->MouseDown(x, y, 0);
         check_new_words(true);
         const int flags = static_cast<int>(rng()) & (GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL);
@@ -165,18 +164,25 @@ struct Action {
 
 std::string Describe(const Action &a, const PinStore &pins) {
   switch (a.kind) {
-    case Action::Press: return "press at (" + std::to_string(a.x) + ", " + std::to_string(a.y) + ")";
-    case Action::Drag: return "drag to (" + std::to_string(a.x) + ", " + std::to_string(a.y) + ")";
-    case Action::Release: return "release";
+    case Action::Press:
+      return "press at (" + std::to_string(a.x) + ", " + std::to_string(a.y) + ")";
+    case Action::Drag:
+      return "drag to (" + std::to_string(a.x) + ", " + std::to_string(a.y) + ")";
+    case Action::Release:
+      return "release";
     case Action::Setting: {
       const PinDescription &pin = pins.Pin(a.y);
       return "set \"" + pin.name + "\" to " +
              (pin.data_type == DT_REAL32 ? std::to_string(a.value.AsFloat()) : std::to_string(a.value.bits));
     }
-    case Action::MidiIn: return "MIDI In " + Word(a.word);
-    case Action::Block: return "a block";
-    case Action::EndNotes: return "note-offs for every note held on MIDI In";
-    case Action::Unlatch: return "every key pin set to 0";
+    case Action::MidiIn:
+      return "MIDI In " + Word(a.word);
+    case Action::Block:
+      return "a block";
+    case Action::EndNotes:
+      return "note-offs for every note held on MIDI In";
+    case Action::Unlatch:
+      return "every key pin set to 0";
   }
   return "?";
 }
@@ -243,8 +249,7 @@ Result BalancedNotes(const Context &c) {
     std::vector<std::pair<int, std::vector<PinValue>>> settable;
     for (const auto &pin : s.Pins().Pins())
       if (pin.IsInput() && pin.data_type != DT_STRING)
-        if (auto values = SettableValues(pin); !values.empty())
-          settable.emplace_back(pin.index, std::move(values));
+        if (auto values = SettableValues(pin); !values.empty()) settable.emplace_back(pin.index, std::move(values));
     const KeyboardLayout layout = FindKeyboardLayout(s.Pins().Pins());
 
     std::vector<Action> actions;
@@ -256,12 +261,23 @@ Result BalancedNotes(const Context &c) {
       actions.push_back(a);
       ++operations;
       switch (a.kind) {
-        case Action::Press: g->MouseDown(a.x, a.y, 0); break;
-        case Action::Drag: g->MouseMove(a.x, a.y, 0); break;
-        case Action::Release: g->MouseUp(a.x, a.y, 0); break;
-        case Action::Setting: s.SetPin(a.y, a.value); break;
-        case Action::MidiIn: s.ScheduleMidiIn(a.word, s.Audio().Clock() + rng() % 64); break;
-        default: break;
+        case Action::Press:
+          g->MouseDown(a.x, a.y, 0);
+          break;
+        case Action::Drag:
+          g->MouseMove(a.x, a.y, 0);
+          break;
+        case Action::Release:
+          g->MouseUp(a.x, a.y, 0);
+          break;
+        case Action::Setting:
+          s.SetPin(a.y, a.value);
+          break;
+        case Action::MidiIn:
+          s.ScheduleMidiIn(a.word, s.Audio().Clock() + rng() % 64);
+          break;
+        default:
+          break;
       }
       s.RunTo(s.Audio().Clock() + 64);
       const auto &out = s.MidiOut();
@@ -281,8 +297,7 @@ Result BalancedNotes(const Context &c) {
 
     // A random patch first (every pin once, so modes that play come up at
     // once), then the session.
-    for (const auto &[index, values] : settable)
-      run({Action::Setting, 0, index, values[rng() % values.size()]});
+    for (const auto &[index, values] : settable) run({Action::Setting, 0, index, values[rng() % values.size()]});
     for (int k = 0; k < kActionsPerSession; ++k) {
       Action a{Action::Block};
       const uint32_t pick = rng() % 100;
@@ -335,8 +350,7 @@ Result BalancedNotes(const Context &c) {
       history += (history.empty() ? " " : "; ") + Describe(actions[i], s.Pins());
     Fail("seed " + std::to_string(c.seed) + ", session " + std::to_string(session + 1) + ": note " +
          std::to_string(note) + " on channel " + std::to_string(ch + 1) + " left sounding (" +
-         std::to_string(ledger.Count(ch, note)) + " note-on(s) never ended); its last note-on came after:" +
-         history);
+         std::to_string(ledger.Count(ch, note)) + " note-on(s) never ended); its last note-on came after:" + history);
   }
   return {Status::Passed, std::to_string(kBalancedSessions) + " sessions, " + std::to_string(operations) +
                               " operations, " + std::to_string(notes_on) + " note-ons, 0 notes left sounding"};
@@ -346,11 +360,13 @@ Result BalancedNotes(const Context &c) {
 
 std::vector<Check> MidiChecks() {
   return {
-      {"midi.wellformed", "random settings (past their limits too), gestures and MIDI In (malformed words too): "
-                          "every MIDI Out word well-formed, no press or incoming note-on a note-on of velocity 0",
+      {"midi.wellformed",
+       "random settings (past their limits too), gestures and MIDI In (malformed words too): "
+       "every MIDI Out word well-formed, no press or incoming note-on a note-on of velocity 0",
        &WellFormedMidi},
-      {"midi.balanced", "random presses, drags, releases, setting changes and MIDI In notes, then every source "
-                        "ended: every note-on sent on MIDI Out has been ended on its channel and number",
+      {"midi.balanced",
+       "random presses, drags, releases, setting changes and MIDI In notes, then every source "
+       "ended: every note-on sent on MIDI Out has been ended on its channel and number",
        &BalancedNotes},
   };
 }

@@ -79,7 +79,8 @@ Result ShortPinCounts(const Context &c) {
 
 std::vector<Check> PinChecks() {
   return {
-      {"pins.descriptions", "names, directions, types, store rule, type details, defaults, auto-repeat", &PinDescriptions},
+      {"pins.descriptions", "names, directions, types, store rule, type details, defaults, auto-repeat",
+       &PinDescriptions},
       {"pins.short-count", "host pin counts from 0 to past the described count: nothing missing is touched",
        &ShortPinCounts},
   };

@@ -17,9 +17,14 @@ Result ProcessGrid(const Context &c) {
   const uint32_t kMarker = 0x7FC0DEADu;
   float marker;
   std::memcpy(&marker, &kMarker, 4);
-  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
-                            -1e30f, 1e30f, 0.0f, -0.0f};
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::denorm_min(),
+                            -1e30f,
+                            1e30f,
+                            0.0f,
+                            -0.0f};
   for (float rate : {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
     for (int block : {1, 17, 1024, 4096, 0}) {
       HostConfig s;
@@ -52,15 +57,15 @@ Result ProcessGrid(const Context &c) {
         for (size_t k = 0; k < ins.size(); ++k) {
           float *b = a.Buffer(ins[k]);
           for (int i = 0; i < s.block_size; ++i)
-            b[i] = round < 3 ? static_cast<float>(rng() % 2000) / 1000.0f - 1.0f
-                             : specials[rng() % std::size(specials)];
+            b[i] =
+                round < 3 ? static_cast<float>(rng() % 2000) / 1000.0f - 1.0f : specials[rng() % std::size(specials)];
           copies[k].assign(b, b + s.block_size);
         }
         for (int o : outs) std::fill(a.Buffer(o), a.Buffer(o) + s.block_size, marker);
         a.RunBlock(n);
       }
-      Expect(problem.empty(), problem + " (rate " + std::to_string(static_cast<int>(rate)) + ", block " +
-                                  std::to_string(block) + ")");
+      Expect(problem.empty(),
+             problem + " (rate " + std::to_string(static_cast<int>(rate)) + ", block " + std::to_string(block) + ")");
     }
   }
   return {};
@@ -77,9 +82,16 @@ Result ProcessGrid(const Context &c) {
 Result ProcessInPlace(const Context &c) {
   const Plugin p(c.plugin);
   std::mt19937 rng(static_cast<uint32_t>(c.seed));
-  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
-                            -1e30f, 1e30f, 13.0f, -20.0f, 0.0f, -0.0f};
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::denorm_min(),
+                            -1e30f,
+                            1e30f,
+                            13.0f,
+                            -20.0f,
+                            0.0f,
+                            -0.0f};
   for (int block : {1, 17, 1024, 4096}) {
     HostConfig separate;
     separate.block_size = block;
@@ -121,9 +133,8 @@ Result ProcessInPlace(const Context &c) {
           std::memcpy(&w, &want[i], 4);
           std::memcpy(&g, &got[i], 4);
           const std::string input = o < ins.size() ? " for input " + std::to_string(given[o][i]) : "";
-          Fail("output " + std::to_string(outs[o]) + " sample " + std::to_string(i) + " of a " +
-               std::to_string(block) + "-sample block is " + Hex(g) + " in place, " + Hex(w) +
-               " with separate buffers" + input);
+          Fail("output " + std::to_string(outs[o]) + " sample " + std::to_string(i) + " of a " + std::to_string(block) +
+               "-sample block is " + Hex(g) + " in place, " + Hex(w) + " with separate buffers" + input);
         }
       }
     }

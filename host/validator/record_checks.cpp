@@ -16,7 +16,8 @@ Result RecordsAudio(const Context &c) {
   if (r->host_handle != 4321) bad += " host handle not kept;";
   if (!r->object) bad += " no object;";
   if (r->reserved0 != 0) bad += " reserved word set;";
-  for (int32_t w : r->reserved1) if (w) bad += " reserved words set;";
+  for (int32_t w : r->reserved1)
+    if (w) bad += " reserved words set;";
   if (!r->dispatcher || !r->process_function || !r->event_function) bad += " an entry point is null;";
   if (r->sample_rate != 44100.0f) bad += " sample rate " + std::to_string(r->sample_rate) + ";";
   if (r->block_size != 1024) bad += " block size " + std::to_string(r->block_size) + ";";
@@ -39,7 +40,8 @@ Result RecordsGui(const Context &c) {
   if (g->version != 1) bad += " version;";
   if (g->host_handle != 4321) bad += " host handle not kept;";
   if (!g->object || !g->dispatcher) bad += " no object or dispatcher;";
-  for (int32_t w : g->reserved) if (w) bad += " reserved words set;";
+  for (int32_t w : g->reserved)
+    if (w) bad += " reserved words set;";
   if (bad.empty() && g->dispatcher(g, GUIOP_CLOSE, 0, 0, nullptr, 0) != 1) bad += " close does not answer 1;";
   Expect(bad.empty(), "GUI record:" + bad);
   return {};

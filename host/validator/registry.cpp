@@ -6,11 +6,16 @@ namespace semhost::check {
 
 const char *StatusName(Status s) {
   switch (s) {
-    case Status::Passed: return "passed";
-    case Status::Failed: return "failed";
-    case Status::Crashed: return "crashed";
-    case Status::Skipped: return "skipped";
-    case Status::Warning: return "warning";
+    case Status::Passed:
+      return "passed";
+    case Status::Failed:
+      return "failed";
+    case Status::Crashed:
+      return "crashed";
+    case Status::Skipped:
+      return "skipped";
+    case Status::Warning:
+      return "warning";
   }
   return "?";
 }

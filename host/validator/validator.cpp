@@ -32,8 +32,7 @@ void CheckSelection(const Selection &o) {
     }
   for (const auto &c : AllChecks())
     if ((o.include.empty() || Matches(c.name, o.include)) && !Matches(c.name, o.exclude)) return;
-  throw UsageError("the checks chosen with --include and --exclude leave none to run; the checks are: " +
-                   CheckNames());
+  throw UsageError("the checks chosen with --include and --exclude leave none to run; the checks are: " + CheckNames());
 }
 
 std::vector<Report> RunChecks(const Selection &o) {
@@ -51,8 +50,8 @@ std::vector<Report> RunChecks(const Selection &o) {
       if (!o.include.empty() && !Matches(c.name, o.include)) continue;
       if (Matches(c.name, o.exclude)) continue;
       const Context ctx{plugin, o.seed, o.cycles};
-      reports.push_back({plugin, c.name,
-                         o.in_process ? RunInProcess(c, ctx) : RunIsolated(c, ctx, o.timeout_seconds, o.program)});
+      reports.push_back(
+          {plugin, c.name, o.in_process ? RunInProcess(c, ctx) : RunIsolated(c, ctx, o.timeout_seconds, o.program)});
     }
   }
   return reports;

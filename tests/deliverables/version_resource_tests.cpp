@@ -33,8 +33,7 @@ std::string Value(const std::vector<char> &block, const wchar_t *name) {
   const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
   wchar_t *text = nullptr;
   UINT length = 0;
-  if (!VerQueryValueW(block.data(), path.c_str(), reinterpret_cast<void **>(&text), &length) || !text)
-    return "(none)";
+  if (!VerQueryValueW(block.data(), path.c_str(), reinterpret_cast<void **>(&text), &length) || !text) return "(none)";
   return Narrow(text);
 }
 
@@ -73,12 +72,12 @@ TEST(VersionResource, EveryWindowsBinaryCarriesTheProjectVersion) {
     EXPECT_EQ(product, "Ostinel and Corvane");
     EXPECT_EQ(original, b.file_name);
     EXPECT_NE(copyright.find("the Ostinel and Corvane developers"), std::string::npos) << copyright;
-    std::printf("%s: %u.%u.%u.%u; FileVersion '%s', ProductVersion '%s', FileDescription '%s', ProductName '%s', "
-                "OriginalFilename '%s', LegalCopyright '%s'\n",
-                b.file_name, unsigned(fixed->dwFileVersionMS >> 16), unsigned(fixed->dwFileVersionMS & 0xffff),
-                unsigned(fixed->dwFileVersionLS >> 16), unsigned(fixed->dwFileVersionLS & 0xffff),
-                file_version.c_str(), product_version.c_str(), description.c_str(), product.c_str(),
-                original.c_str(), copyright.c_str());
+    std::printf(
+        "%s: %u.%u.%u.%u; FileVersion '%s', ProductVersion '%s', FileDescription '%s', ProductName '%s', "
+        "OriginalFilename '%s', LegalCopyright '%s'\n",
+        b.file_name, unsigned(fixed->dwFileVersionMS >> 16), unsigned(fixed->dwFileVersionMS & 0xffff),
+        unsigned(fixed->dwFileVersionLS >> 16), unsigned(fixed->dwFileVersionLS & 0xffff), file_version.c_str(),
+        product_version.c_str(), description.c_str(), product.c_str(), original.c_str(), copyright.c_str());
   }
 }
 

@@ -16,12 +16,18 @@ TEST_F(Geometry, KeysUnderPoints) {
   struct Case {
     int black_height, x, y, key;
   } cases[] = {
-      {66, 5, 45, 21},   {66, 139, 45, 32}, {66, 15, 10, 22},  {66, 15, 40, 21},
-      {100, 15, 49, 22}, {0, 15, 0, 22},    {0, 15, 1, 21},
-      {66, 59, 10, 25},  // semitone column 5 (white) left of 3/7: white column 2, E
-      {66, 65, 10, 26},  // semitone column 5 right of 3/7: F
-      {66, 40, 10, 24},  // D#
-      {66, 125, 20, 31}, // A#
+      {66, 5, 45, 21},
+      {66, 139, 45, 32},
+      {66, 15, 10, 22},
+      {66, 15, 40, 21},
+      {100, 15, 49, 22},
+      {0, 15, 0, 22},
+      {0, 15, 1, 21},
+      {66, 59, 10, 25},   // semitone column 5 (white) left of 3/7: white column 2,
+                          // E
+      {66, 65, 10, 26},   // semitone column 5 right of 3/7: F
+      {66, 40, 10, 24},   // D#
+      {66, 125, 20, 31},  // A#
   };
   for (const auto &c : cases) {
     g.m_blackHeight = static_cast<int16_t>(c.black_height);
@@ -34,11 +40,10 @@ TEST_F(Geometry, VelocityByDepth) {
   struct Case {
     int setting, y, height, velocity;
   } cases[] = {
-      {0, 30, 50, 127},  {64, 30, 50, 42},  {64, 45, 50, 64}, {64, 49, 50, 69},
-      {127, 49, 50, 127},  // limited to 127
-      {64, 1, 50, 91},     // top rows: the setting in place of the depth
-      {64, 30, 5, 64},     // too short for the formula: the setting
-      {64, 3, 0, 64},      // no height at all
+      {0, 30, 50, 127}, {64, 30, 50, 42}, {64, 45, 50, 64}, {64, 49, 50, 69}, {127, 49, 50, 127},  // limited to 127
+      {64, 1, 50, 91},  // top rows: the setting in place of the depth
+      {64, 30, 5, 64},  // too short for the formula: the setting
+      {64, 3, 0, 64},   // no height at all
   };
   for (const auto &c : cases) {
     g.m_velocity = c.setting;

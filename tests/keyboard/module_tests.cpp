@@ -61,10 +61,9 @@ TEST_F(Keyboard, PinListDeclaresBothHalves) {
       {6, "Octave", DR_INPUT, DT_CHOICE, nullptr, "range: 0,5", 0x402},
       {7, "Velocity", DR_INPUT, DT_CHOICE, "64", "range 0,127", 0x402},
       {9, "Octave", DR_OUT, DT_STRING, nullptr, nullptr, 0x402},
-      {10, "Mode", DR_INPUT, DT_CHOICE, "0",
-       "Display=0,Display + GUI=1,Disp + Gui + Midi=2,GUI only=3", 0x402},
-      {14, "Mod/PW Mouse Mode", DR_INPUT, DT_CHOICE, nullptr,
-       "Mod + Bend=0,Mod only=1,Bend only=2,Off=3,CC Mode=4", 0x402},
+      {10, "Mode", DR_INPUT, DT_CHOICE, "0", "Display=0,Display + GUI=1,Disp + Gui + Midi=2,GUI only=3", 0x402},
+      {14, "Mod/PW Mouse Mode", DR_INPUT, DT_CHOICE, nullptr, "Mod + Bend=0,Mod only=1,Bend only=2,Off=3,CC Mode=4",
+       0x402},
       {20, "Pitch Bend", DR_INPUT, DT_REAL32, nullptr, nullptr, 0x402},
       {21, "1 - C", DR_INPUT, DT_REAL32, nullptr, nullptr, 0x402},
       {27, "1 - F#", DR_INPUT, DT_REAL32, nullptr, nullptr, 0x402},
@@ -76,8 +75,14 @@ TEST_F(Keyboard, PinListDeclaresBothHalves) {
     EXPECT_EQ(p.direction, row.dir) << row.index;
     EXPECT_EQ(p.data_type, row.type) << row.index;
     EXPECT_EQ(p.flags, row.flags) << row.index;
-    if (row.def) EXPECT_STREQ(p.default_text, row.def); else EXPECT_EQ(p.default_text, nullptr);
-    if (row.detail) EXPECT_STREQ(p.type_detail, row.detail); else EXPECT_EQ(p.type_detail, nullptr);
+    if (row.def)
+      EXPECT_STREQ(p.default_text, row.def);
+    else
+      EXPECT_EQ(p.default_text, nullptr);
+    if (row.detail)
+      EXPECT_STREQ(p.type_detail, row.detail);
+    else
+      EXPECT_EQ(p.type_detail, nullptr);
   }
   ASSERT_TRUE(m->ReadPinProperties(3, &p));
   EXPECT_EQ(p.value_address, &m->m_channel);
@@ -118,8 +123,12 @@ TEST_F(Keyboard, IncomingMidiInEveryMode) {
       {"transposed note limited to 127", 2, 12, 0x00647890, {{KBMSG_SHOW_KEY_ON, 4, 120}}, {0x00647F90}},
       {"transpose -128 gives note 0", 2, -128, 0x00403C80, {{KBMSG_SHOW_KEY_OFF, 4, 60}}, {0x00400080}},
       {"transpose 0 passes untouched", 2, 0, 0x00643C91, {{KBMSG_SHOW_KEY_ON, 4, 60}}, {0x00643C91}},
-      {"velocity-0 note on is shown as off, passed on transposed", 2, 1, 0x00003C90,
-       {{KBMSG_SHOW_KEY_OFF, 4, 60}}, {0x00003D90}},
+      {"velocity-0 note on is shown as off, passed on transposed",
+       2,
+       1,
+       0x00003C90,
+       {{KBMSG_SHOW_KEY_OFF, 4, 60}},
+       {0x00003D90}},
       {"poly pressure is not transposed", 2, 5, 0x00203CA0, {{KBMSG_SHOW_KEY_OFF, 4, 60}}, {0x00203CA0}},
       {"program change", 2, 5, 0x000005C0, {{KBMSG_SHOW_KEY_OFF, 4, 5}}, {0x000005C0}},
       {"channel pressure", 1, 0, 0x000040D3, {{KBMSG_SHOW_KEY_OFF, 4, 0x40}}, {}},
@@ -161,12 +170,18 @@ TEST_F(Keyboard, GuiMessagesBecomeMidi) {
   } cases[] = {
       {"note on and off, channel 3", 2, 0, {{60, 100}, {60, 0}}, {0x00643C92, 0x00003C82}},
       {"mod wheel", 2, 0, {{KBMSG_MOD_WHEEL, 127}}, {0x007F01B2}},
-      {"pitch bend top and centre", 2, 0, {{KBMSG_PITCH_BEND, 16383}, {KBMSG_PITCH_BEND, 8192}},
+      {"pitch bend top and centre",
+       2,
+       0,
+       {{KBMSG_PITCH_BEND, 16383}, {KBMSG_PITCH_BEND, 8192}},
        {0x007F7FE2, 0x004000E2}},
       {"reset always on status 0xB0", 2, 0, {{KBMSG_MIDI_RESET, -1}}, {0x00007BB0, 0x000078B0}},
       {"reset on channel 16 too", 15, 0, {{KBMSG_MIDI_RESET, -1}}, {0x00007BB0, 0x000078B0}},
-      {"one CC value serves two sends", 0, 0,
-       {{KBMSG_CC_VALUE, 63}, {KBMSG_CC_SEND, 74}, {KBMSG_CC_SEND, 75}}, {0x003F4AB0, 0x003F4BB0}},
+      {"one CC value serves two sends",
+       0,
+       0,
+       {{KBMSG_CC_VALUE, 63}, {KBMSG_CC_SEND, 74}, {KBMSG_CC_SEND, 75}},
+       {0x003F4AB0, 0x003F4BB0}},
       {"mode is stored, sends nothing", 0, 0, {{KBMSG_MODE, 2}}, {}},
       {"transpose applies to GUI notes", 0, 12, {{60, 90}}, {0x005A4890}},
       {"note id 0 with transpose -1 stays 0", 0, -1, {{0, 10}}, {0x000A0090}},
@@ -184,8 +199,10 @@ TEST_F(Keyboard, GuiMessagesBecomeMidi) {
     host.calls.clear();
     host.clock = 1234;
     for (const auto &s : c.steps) {
-      if (s.payload < 0) Gui(s.id);
-      else Gui(s.id, s.payload);
+      if (s.payload < 0)
+        Gui(s.id);
+      else
+        Gui(s.id, s.payload);
     }
     EXPECT_EQ(MidiOut(), c.out);
     for (const auto &call : host.Calls(HOST_SEND_MIDI)) EXPECT_EQ(FakeHost::ClockOf(call), 1234u);

@@ -109,7 +109,7 @@ TEST(KeyboardHost, PressAndReleaseThroughTheAudioHalf) {
 TEST(KeyboardHost, OctaveChangeWhileAKeyIsHeld) {
   Keyboard k({{PN_MODE, 1}, {PN_OCTAVE, 4}, {PN_VELOCITY, 90}});
   k.Out();
-  k.Press(kD);  // velocity 90 at 45 of 50
+  k.Press(kD);                              // velocity 90 at 45 of 50
   EXPECT_EQ(k.Out(), (Words{0x005A3290}));  // note 50
   k.Set(PN_OCTAVE, 2);
   EXPECT_EQ(k.Out(), Cat({kReset, kReset, {0x005A1A90}}));  // then note 26
@@ -288,13 +288,18 @@ TEST(KeyboardHost, FloatPinChangesToMessages) {
     Words out;
   } cases[] = {
       {"pitch bend top", 1, {{PN_PITCH_BEND, 1.0f}}, {0x007F7FE0}},
-      {"pitch bend back to centre is sent", 1, {{PN_PITCH_BEND, 1.0f}, {PN_PITCH_BEND, 0.5f}},
+      {"pitch bend back to centre is sent",
+       1,
+       {{PN_PITCH_BEND, 1.0f}, {PN_PITCH_BEND, 0.5f}},
        {0x007F7FE0, 0x004000E0}},
-      {"mod wheel only on a change of the truncated value", 1,
+      {"mod wheel only on a change of the truncated value",
+       1,
        {{PN_MOD_WHEEL, 0.5f}, {PN_MOD_WHEEL, 0.503f}, {PN_MOD_WHEEL, 0.51f}},
        {0x003F01B0, 0x004001B0}},
-      {"display mode sends only the bend", 0,
-       {{PN_KEY_C, 1.0f}, {PN_MOD_WHEEL, 0.5f}, {PN_PITCH_BEND, 1.0f}}, {0x007F7FE0}},
+      {"display mode sends only the bend",
+       0,
+       {{PN_KEY_C, 1.0f}, {PN_MOD_WHEEL, 0.5f}, {PN_PITCH_BEND, 1.0f}},
+       {0x007F7FE0}},
       {"a key pin at 0.05 is a release", 1, {{PN_KEY_C, 0.05f}}, {0x00003C80}},
       {"a non-number bend stays defined", 1, {{PN_PITCH_BEND, 1.0f / 0.0f}}, {0x007F7FE0}},
   };
@@ -448,7 +453,6 @@ TEST(KeyboardHost, PressesAndSettingsOutOfRangeGiveWellFormedWords) {
     k.S().SetPin(c.pin, PinValue::OfFloat(c.value));
     EXPECT_EQ(k.Out(), c.out);
   }
-
 }
 
 // "Y CC" and "X CC" are read as 16 bits; a number that is no controller
@@ -493,15 +497,13 @@ TEST(KeyboardHost, OctaveOutOfRangeNeverReachesAControlId) {
     int32_t note;      // what the press must play
     int32_t velocity;  // from the press depth
   } cases[] = {
-      {33, kE, 64, 64},        // 400 KBMSG_MODE: would set the mode to 64
-      {41, kGSharp, 68, 14},   // 500 KBMSG_CC_VALUE
-      {41, kA, 69, 64},        // 501 KBMSG_CC_SEND
-      {83, kDSharp, 63, 14},   // 999 KBMSG_MIDI_RESET
-      {83, kF, 65, 64},        // 1001 KBMSG_MOD_WHEEL
-      {83, kFSharp, 66, 14},   // 1002 KBMSG_PITCH_BEND
-      {6, kC, 60, 64},
-      {-1, kE, 4, 64},
-      {INT32_MIN, kC, 0, 64},
+      {33, kE, 64, 64},       // 400 KBMSG_MODE: would set the mode to 64
+      {41, kGSharp, 68, 14},  // 500 KBMSG_CC_VALUE
+      {41, kA, 69, 64},       // 501 KBMSG_CC_SEND
+      {83, kDSharp, 63, 14},  // 999 KBMSG_MIDI_RESET
+      {83, kF, 65, 64},       // 1001 KBMSG_MOD_WHEEL
+      {83, kFSharp, 66, 14},  // 1002 KBMSG_PITCH_BEND
+      {6, kC, 60, 64},       {-1, kE, 4, 64}, {INT32_MIN, kC, 0, 64},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.octave) + ", note " + std::to_string(c.note));
@@ -563,9 +565,12 @@ std::vector<int> LeftSounding(const Words &words) {
   std::vector<int> count(16 * 128, 0);
   for (int32_t w : words) {
     const int status = w & 0xF0, ch = w & 0x0F, d1 = (w >> 8) & 0x7F, d2 = (w >> 16) & 0x7F;
-    if (status == 0x90 && d2 > 0) ++count[ch << 7 | d1];
-    else if ((status == 0x80 || status == 0x90) && count[ch << 7 | d1] > 0) --count[ch << 7 | d1];
-    else if (status == 0xB0 && d1 == 123) std::fill_n(count.begin() + (ch << 7), 128, 0);
+    if (status == 0x90 && d2 > 0)
+      ++count[ch << 7 | d1];
+    else if ((status == 0x80 || status == 0x90) && count[ch << 7 | d1] > 0)
+      --count[ch << 7 | d1];
+    else if (status == 0xB0 && d1 == 123)
+      std::fill_n(count.begin() + (ch << 7), 128, 0);
   }
   std::vector<int> left;
   for (int i = 0; i < 16 * 128; ++i)
@@ -582,53 +587,84 @@ TEST(KeyboardHost, NoNoteIsLeftSounding) {
     std::vector<Act> acts;
     Words out;
   } cases[] = {
-      {"incoming note, Transpose 0 -> 12, its note-off", {{PN_MODE, 2}},
-       {In(0x00643C90), SetTo(PN_TRANSPOSE, 12), In(0x00003C80)}, {0x00643C90, 0x00003C80}},
-      {"incoming note, mode 2 -> 1: ended at the change, its note-off passes no more", {{PN_MODE, 2}},
-       {In(0x00643C90), SetTo(PN_MODE, 1), In(0x00003C80)}, {0x00643C90, 0x00003C80}},
-      {"incoming note, mode 2 -> 0", {{PN_MODE, 2}},
-       {In(0x00643C93), SetTo(PN_MODE, 0), In(0x00003C83)}, {0x00643C93, 0x00003C83}},
-      {"incoming note, mode 2 -> 3", {{PN_MODE, 2}, {PN_TRANSPOSE, -2}},
-       {In(0x00643C90), SetTo(PN_MODE, 3), In(0x00003C80)}, {0x00643A90, 0x00003A80}},
-      {"incoming note-on of velocity 0 ends a transposed note", {{PN_MODE, 2}, {PN_TRANSPOSE, 1}},
-       {In(0x00643C90), SetTo(PN_TRANSPOSE, 0), In(0x00003C90)}, {0x00643D90, 0x00003D90}},
-      {"mouse key, Channel 1 -> 6, release", {{PN_MODE, 1}},
-       {PressAt(kC), SetTo(PN_CHANNEL, 5), LetGo()}, {0x00400090, 0x00000080}},
-      {"mouse key, Transpose 0 -> 5, release", {{PN_MODE, 1}},
-       {PressAt(kD), SetTo(PN_TRANSPOSE, 5), LetGo()}, {0x00400290, 0x00000280}},
-      {"mouse key, mode 1 -> 0: ended at the change", {{PN_MODE, 1}},
-       {PressAt(kC), SetTo(PN_MODE, 0), LetGo()}, {0x00400090, 0x00000080}},
-      {"mouse key, mode 1 -> 3 -> 2: the GUI half still ends it", {{PN_MODE, 1}},
-       {PressAt(kC), SetTo(PN_MODE, 3), SetTo(PN_MODE, 2), LetGo()}, {0x00400090, 0x00000080}},
+      {"incoming note, Transpose 0 -> 12, its note-off",
+       {{PN_MODE, 2}},
+       {In(0x00643C90), SetTo(PN_TRANSPOSE, 12), In(0x00003C80)},
+       {0x00643C90, 0x00003C80}},
+      {"incoming note, mode 2 -> 1: ended at the change, its note-off passes no more",
+       {{PN_MODE, 2}},
+       {In(0x00643C90), SetTo(PN_MODE, 1), In(0x00003C80)},
+       {0x00643C90, 0x00003C80}},
+      {"incoming note, mode 2 -> 0",
+       {{PN_MODE, 2}},
+       {In(0x00643C93), SetTo(PN_MODE, 0), In(0x00003C83)},
+       {0x00643C93, 0x00003C83}},
+      {"incoming note, mode 2 -> 3",
+       {{PN_MODE, 2}, {PN_TRANSPOSE, -2}},
+       {In(0x00643C90), SetTo(PN_MODE, 3), In(0x00003C80)},
+       {0x00643A90, 0x00003A80}},
+      {"incoming note-on of velocity 0 ends a transposed note",
+       {{PN_MODE, 2}, {PN_TRANSPOSE, 1}},
+       {In(0x00643C90), SetTo(PN_TRANSPOSE, 0), In(0x00003C90)},
+       {0x00643D90, 0x00003D90}},
+      {"mouse key, Channel 1 -> 6, release",
+       {{PN_MODE, 1}},
+       {PressAt(kC), SetTo(PN_CHANNEL, 5), LetGo()},
+       {0x00400090, 0x00000080}},
+      {"mouse key, Transpose 0 -> 5, release",
+       {{PN_MODE, 1}},
+       {PressAt(kD), SetTo(PN_TRANSPOSE, 5), LetGo()},
+       {0x00400290, 0x00000280}},
+      {"mouse key, mode 1 -> 0: ended at the change",
+       {{PN_MODE, 1}},
+       {PressAt(kC), SetTo(PN_MODE, 0), LetGo()},
+       {0x00400090, 0x00000080}},
+      {"mouse key, mode 1 -> 3 -> 2: the GUI half still ends it",
+       {{PN_MODE, 1}},
+       {PressAt(kC), SetTo(PN_MODE, 3), SetTo(PN_MODE, 2), LetGo()},
+       {0x00400090, 0x00000080}},
       {"sticky key, mode -> 0, then unlatched (a release with nothing behind it)",
        {{PN_MODE, 1}, {PN_STICKY_KEYS, 1}},
        {PressAt(kSticky), LetGo(), SetTo(PN_MODE, 0), SetTo(PN_MODE, 1), PressAt(kSticky), LetGo()},
        {0x00400090, 0x00000080, 0x00000080}},
-      {"sticky key, Transpose and Channel changed, then unlatched", {{PN_MODE, 1}, {PN_STICKY_KEYS, 1}},
+      {"sticky key, Transpose and Channel changed, then unlatched",
+       {{PN_MODE, 1}, {PN_STICKY_KEYS, 1}},
        {PressAt(kSticky), LetGo(), SetTo(PN_TRANSPOSE, 3), SetTo(PN_CHANNEL, 3), PressAt(kSticky), LetGo()},
        {0x00400090, 0x00000080}},
-      {"mouse key on channel 6, Reset Full: the reset reaches channel 6 too", {{PN_MODE, 1}, {PN_CHANNEL, 5}},
-       {PressAt(kC), SetTo(PN_RESET_FULL, 1), LetGo()}, Cat({{0x00400095}, kReset, kResetCh6})},
-      {"incoming note on channel 3, Retrigger", {{PN_MODE, 2}},
+      {"mouse key on channel 6, Reset Full: the reset reaches channel 6 too",
+       {{PN_MODE, 1}, {PN_CHANNEL, 5}},
+       {PressAt(kC), SetTo(PN_RESET_FULL, 1), LetGo()},
+       Cat({{0x00400095}, kReset, kResetCh6})},
+      {"incoming note on channel 3, Retrigger",
+       {{PN_MODE, 2}},
        {In(0x00643C92), SetTo(PN_RETRIGGER, 1), In(0x00003C82)},
        Cat({{0x00643C92}, kReset, kResetCh3, {0x00003C82}})},
-      {"glide across keys while Transpose changes", {{PN_MODE, 1}, {PN_SCROLL_ENABLE, 1}},
+      {"glide across keys while Transpose changes",
+       {{PN_MODE, 1}, {PN_SCROLL_ENABLE, 1}},
        {PressAt(kC), MoveTo(kD), SetTo(PN_TRANSPOSE, 7), MoveTo(kE), LetGo()},
        {0x00400090, 0x00000080, 0x00400290, 0x00000280, 0x00400B90, 0x00000B80}},
-      {"key on channel 6 held while the octave changes", {{PN_MODE, 1}, {PN_CHANNEL, 5}},
+      {"key on channel 6 held while the octave changes",
+       {{PN_MODE, 1}, {PN_CHANNEL, 5}},
        {PressAt(kC), SetTo(PN_OCTAVE, 1), LetGo()},
        Cat({{0x00400095}, kReset, kResetCh6, kReset, {0x00400C95, 0x00000C85}})},
-      {"Reset Floats leaves a sounding key down, so its release ends it", {{PN_MODE, 1}},
-       {PressAt(kC), SetTo(PN_RESET_FLOATS, 1), LetGo()}, {0x00400090, 0x00000080}},
-      {"an incoming note-off does not lift a key played here", {{PN_MODE, 1}},
-       {PressAt(kC), In(0x00000080), LetGo()}, {0x00400090, 0x00000080}},
-      {"incoming note-ons stack: each note-off ends one", {{PN_MODE, 2}},
+      {"Reset Floats leaves a sounding key down, so its release ends it",
+       {{PN_MODE, 1}},
+       {PressAt(kC), SetTo(PN_RESET_FLOATS, 1), LetGo()},
+       {0x00400090, 0x00000080}},
+      {"an incoming note-off does not lift a key played here",
+       {{PN_MODE, 1}},
+       {PressAt(kC), In(0x00000080), LetGo()},
+       {0x00400090, 0x00000080}},
+      {"incoming note-ons stack: each note-off ends one",
+       {{PN_MODE, 2}},
        {In(0x00643C90), In(0x00503C90), SetTo(PN_TRANSPOSE, 12), In(0x00003C80), In(0x00003C80)},
        {0x00643C90, 0x00503C90, 0x00003C80, 0x00003C80}},
-      {"a stacked note-on moved by Transpose ends the old note first", {{PN_MODE, 2}},
+      {"a stacked note-on moved by Transpose ends the old note first",
+       {{PN_MODE, 2}},
        {In(0x00643C90), SetTo(PN_TRANSPOSE, 12), In(0x00503C90), In(0x00003C80), In(0x00003C80)},
        {0x00643C90, 0x00003C80, 0x00504890, 0x00004880, 0x00004880}},
-      {"a key pin written on twice: the note restarts, one release ends it", {{PN_MODE, 1}},
+      {"a key pin written on twice: the note restarts, one release ends it",
+       {{PN_MODE, 1}},
        {Write(PN_KEY_C, 1.0f), Write(PN_KEY_C, 0.5f), Write(PN_KEY_C, 0.0f)},
        {0x007F0090, 0x00000080, 0x007F0090, 0x00000080}},
   };
@@ -638,12 +674,24 @@ TEST(KeyboardHost, NoNoteIsLeftSounding) {
     k.Out();
     for (const Act &a : c.acts) {
       switch (a.kind) {
-        case Act::kSet: k.Set(a.pin, a.value); break;
-        case Act::kFloat: k.S().SetPin(a.pin, PinValue::OfFloat(a.level)); break;
-        case Act::kPress: k.Press(a.at); break;
-        case Act::kMove: k.Move(a.at); break;
-        case Act::kRelease: k.Release(); break;
-        case Act::kMidi: k.MidiIn(a.value); break;
+        case Act::kSet:
+          k.Set(a.pin, a.value);
+          break;
+        case Act::kFloat:
+          k.S().SetPin(a.pin, PinValue::OfFloat(a.level));
+          break;
+        case Act::kPress:
+          k.Press(a.at);
+          break;
+        case Act::kMove:
+          k.Move(a.at);
+          break;
+        case Act::kRelease:
+          k.Release();
+          break;
+        case Act::kMidi:
+          k.MidiIn(a.value);
+          break;
       }
       k.S().RunTo(k.S().Audio().Clock() + 64);  // a change of an audio-side pin arrives in time
     }

@@ -36,8 +36,8 @@ class TestGui : public SEGUI_base {
 
  private:
   void Mouse(const char *what, int flags, GuiPoint p) {
-    log->push_back(std::string(what) + " " + std::to_string(flags) + " " + std::to_string(p.x) +
-                   "," + std::to_string(p.y));
+    log->push_back(std::string(what) + " " + std::to_string(flags) + " " + std::to_string(p.x) + "," +
+                   std::to_string(p.y));
   }
 };
 
@@ -46,8 +46,7 @@ struct PinHost : FakeHost {
   std::u16string wide;
   int32_t wide_count = -1;  // <0: the text's length plus the terminator
   const char *text = "hello";
-  static se_result_t SE_CDECL Callback(void *record, int32_t op, int32_t index, int32_t value,
-                                       void *ptr, float opt) {
+  static se_result_t SE_CDECL Callback(void *record, int32_t op, int32_t index, int32_t value, void *ptr, float opt) {
     auto &h = static_cast<PinHost &>(*FakeHost::current);
     h.calls.push_back({record, op, index, value, ptr, opt});
     switch (op) {
@@ -108,8 +107,12 @@ TEST(GuiBase, DispatcherRouting) {
       {GUIOP_8, 0, 0, 0, 0, {"op8"}},
       {GUIOP_10, 0, 0, 0, 0, {}},
       {GUIOP_11, 9, 0, 0, 0, {"op11 9"}},
-      {GUIOP_2, 1, 1, 0, 0, {}}, {GUIOP_9, 1, 1, 0, 0, {}}, {GUIOP_12, 1, 1, 0, 0, {}},
-      {13, 1, 1, 1, 0, {}}, {1000, 1, 1, 1, 0, {}}, {-1, 1, 1, 1, 0, {}},
+      {GUIOP_2, 1, 1, 0, 0, {}},
+      {GUIOP_9, 1, 1, 0, 0, {}},
+      {GUIOP_12, 1, 1, 0, 0, {}},
+      {13, 1, 1, 1, 0, {}},
+      {1000, 1, 1, 1, 0, {}},
+      {-1, 1, 1, 1, 0, {}},
   };
   for (const auto &c : cases) {
     g.own_log.clear();

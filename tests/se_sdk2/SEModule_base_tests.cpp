@@ -121,8 +121,14 @@ TEST_F(Fixture, DispatcherResultsAndRouting) {
       {MOD_NOTIFY, -2, 0, 0, {"notify"}},
       {MOD_NOTIFY, 3, 0, 0, {"notify", "notify 3"}},
       {MOD_GUI_MESSAGE, 4, 500, 0, {"gui 500 4"}},
-      {4, 1, 1, 0, {}}, {5, 1, 1, 0, {}}, {7, 1, 1, 0, {}}, {9, 1, 1, 0, {}},
-      {10, 1, 1, 0, {}}, {11, 1, 1, 0, {}}, {14, 1, 1, 0, {}}, {100, 1, 1, 0, {}},
+      {4, 1, 1, 0, {}},
+      {5, 1, 1, 0, {}},
+      {7, 1, 1, 0, {}},
+      {9, 1, 1, 0, {}},
+      {10, 1, 1, 0, {}},
+      {11, 1, 1, 0, {}},
+      {14, 1, 1, 0, {}},
+      {100, 1, 1, 0, {}},
       {-1, 1, 1, 0, {}},
   };
   int payload = 5;
@@ -156,8 +162,7 @@ TEST_F(Fixture, ProcessMemberInfoIsSharedAndNamesTheAsker) {
   EXPECT_EQ(info->member_size, static_cast<int32_t>(2 * sizeof(void *)));
   EXPECT_EQ(info->layout_code, 1002);
   const void *first = info->member;
-  const se_result_t b =
-      other.Record()->dispatcher(other.Record(), MOD_GET_PROCESS_MEMBER, 0, 0, nullptr, 0.0f);
+  const se_result_t b = other.Record()->dispatcher(other.Record(), MOD_GET_PROCESS_MEMBER, 0, 0, nullptr, 0.0f);
   EXPECT_EQ(a, b);
   EXPECT_NE(info->member, first);
   // The stored member's code word is what the record calls.
@@ -206,10 +211,9 @@ TEST_F(Fixture, PinSetUpByDataType) {
     bool own_storage;
     bool asks_buffer;
   } cases[] = {
-      {DT_CHOICE, true, false}, {DT_STRING, false, false}, {DT_MIDI_STREAM, false, false},
-      {3, false, false},        {DT_SWITCH, true, false},  {DT_FSAMPLE, true, true},
-      {DT_REAL32, true, false}, {7, false, false},         {DT_INT32, true, false},
-      {9, false, false},
+      {DT_CHOICE, true, false}, {DT_STRING, false, false}, {DT_MIDI_STREAM, false, false}, {3, false, false},
+      {DT_SWITCH, true, false}, {DT_FSAMPLE, true, true},  {DT_REAL32, true, false},       {7, false, false},
+      {DT_INT32, true, false},  {9, false, false},
   };
   for (const auto &c : cases) {
     host.calls.clear();
@@ -282,24 +286,19 @@ TEST_F(Fixture, OpenBuildsAudioSidePins) {
     std::vector<std::pair<int, void *>> expect;
   } cases[] = {
       {"GUI-only descriptions take no number",
-       {Pin(DR_INPUT, DT_REAL32, gui), Pin(DR_INPUT, DT_REAL32, 0, &a),
-        Pin(DR_INPUT, DT_SWITCH, gui), Pin(DR_OUT, DT_INT32, 0, &b)},
+       {Pin(DR_INPUT, DT_REAL32, gui), Pin(DR_INPUT, DT_REAL32, 0, &a), Pin(DR_INPUT, DT_SWITCH, gui),
+        Pin(DR_OUT, DT_INT32, 0, &b)},
        2,
        {{DT_REAL32, &a}, {DT_INT32, &b}}},
       {"auto-repeat fills the rest from the last description",
        {Pin(DR_INPUT, DT_REAL32, 0, &a), Pin(DR_INPUT, DT_INT32, IO_AUTO_REPEAT, &b)},
        5,
-       {{DT_REAL32, &a}, {DT_INT32, &b}, {DT_INT32, nullptr}, {DT_INT32, nullptr},
-        {DT_INT32, nullptr}}},
+       {{DT_REAL32, &a}, {DT_INT32, &b}, {DT_INT32, nullptr}, {DT_INT32, nullptr}, {DT_INT32, nullptr}}},
       {"a GUI-only last description never repeats",
-       {Pin(DR_INPUT, DT_REAL32, 0, &a), Pin(DR_INPUT, DT_INT32, 0, &b),
-        Pin(DR_INPUT, DT_INT32, IO_AUTO_REPEAT | gui)},
+       {Pin(DR_INPUT, DT_REAL32, 0, &a), Pin(DR_INPUT, DT_INT32, 0, &b), Pin(DR_INPUT, DT_INT32, IO_AUTO_REPEAT | gui)},
        5,
        {{DT_REAL32, &a}, {DT_INT32, &b}, {-1, nullptr}, {-1, nullptr}, {-1, nullptr}}},
-      {"a dual GUI pin gets a pin object",
-       {Pin(DR_INPUT, DT_REAL32, gui | IO_UI_DUAL, &a)},
-       1,
-       {{DT_REAL32, &a}}},
+      {"a dual GUI pin gets a pin object", {Pin(DR_INPUT, DT_REAL32, gui | IO_UI_DUAL, &a)}, 1, {{DT_REAL32, &a}}},
       {"a smaller host count cuts the list and repeats nothing",
        {Pin(DR_INPUT, DT_REAL32, 0, &a), Pin(DR_INPUT, DT_INT32, IO_AUTO_REPEAT, &b)},
        1,
@@ -321,8 +320,10 @@ TEST_F(Fixture, OpenBuildsAudioSidePins) {
       EXPECT_EQ(p->m_module, &t) << i;
       EXPECT_EQ(p->m_index, i);
       EXPECT_EQ(p->m_datatype, c.expect[i].first) << i;
-      if (c.expect[i].second) EXPECT_EQ(p->m_value_ptr, c.expect[i].second) << i;
-      else EXPECT_EQ(p->m_value_ptr, &p->m_storage) << i;
+      if (c.expect[i].second)
+        EXPECT_EQ(p->m_value_ptr, c.expect[i].second) << i;
+      else
+        EXPECT_EQ(p->m_value_ptr, &p->m_storage) << i;
     }
   }
 }
@@ -483,9 +484,9 @@ TEST_F(ContractDeathTest, BrokenContractsStopWithTheirMessages) {
   EXPECT_DEATH(Dispatch(MOD_GET_PIN_PROPERTIES, 0, 0, &out),
                "flags & IO_PATCH_STORE\\) == 0 \\|\\| .*IO_UI_COMMUNICATION\\) != 0");
   // Allowed forms of the store rule pass.
-  for (SEPinProperties ok : {Pin(DR_OUT, DT_REAL32, IO_PATCH_STORE),
-                             Pin(DR_INPUT, DT_REAL32, IO_PATCH_STORE | IO_PRIVATE),
-                             Pin(DR_INPUT, DT_REAL32, IO_PATCH_STORE | IO_UI_COMMUNICATION)}) {
+  for (SEPinProperties ok :
+       {Pin(DR_OUT, DT_REAL32, IO_PATCH_STORE), Pin(DR_INPUT, DT_REAL32, IO_PATCH_STORE | IO_PRIVATE),
+        Pin(DR_INPUT, DT_REAL32, IO_PATCH_STORE | IO_UI_COMMUNICATION)}) {
     m->descriptions = {ok};
     EXPECT_EQ(Dispatch(MOD_GET_PIN_PROPERTIES, 0, 0, &out), 1);
   }

@@ -71,9 +71,7 @@ struct EntryForms : ::testing::Test {
 TEST_F(EntryForms, ProcessCallsReachTheObjectWithTheirArgumentsEitherWay) {
   ASSERT_EQ(r->process_function, m->ProcessFunction().code);
   // The offsets up to the largest a member-form call can carry.
-  const struct {
-    int offset, count;
-  } cases[] = {{0, 1}, {1, 16}, {1023, 1}, {4095, 4096}, {65535, 7}};
+  const struct { int offset, count; } cases[] = {{0, 1}, {1, 16}, {1023, 1}, {4095, 4096}, {65535, 7}};
   for (const CallForm form : Forms()) {
     for (const auto &c : cases) {
       m->seen_this = nullptr;
@@ -128,7 +126,8 @@ TEST(WatchedCalls, ReportEachBrokenRule) {
     CallForm form;
     const char *problem;
   } cases[] = {
-      {&se_test_clobbers, CallForm::Stack, "EBX changed (0x00000001, was 0x5EB0B0B1); EDI changed (0x00000002, was 0x5ED1ED13)"},
+      {&se_test_clobbers, CallForm::Stack,
+       "EBX changed (0x00000001, was 0x5EB0B0B1); EDI changed (0x00000002, was 0x5ED1ED13)"},
       {&se_test_pops, CallForm::Stack, "stack pointer +8 bytes off"},
       {&se_test_pops, CallForm::Member, ""},
   };
@@ -160,18 +159,14 @@ TEST(FpuState, EveryEntryRunsInTheModulesStateAndGivesTheHostItsOwnBack) {
     const char *entry;
     void (*call)(ModuleRecord *, GuiRecord *, GuiMouseContext *, ModuleEvent *);
   } entries[] = {
-      {"process", [](ModuleRecord *r, GuiRecord *, GuiMouseContext *, ModuleEvent *) {
-         r->process_function(r->object, 0, 1);
-       }},
-      {"event", [](ModuleRecord *r, GuiRecord *, GuiMouseContext *, ModuleEvent *e) {
-         r->event_function(r->object, e);
-       }},
-      {"dispatcher", [](ModuleRecord *r, GuiRecord *, GuiMouseContext *, ModuleEvent *) {
-         r->dispatcher(r, MOD_NOTIFY, 0, 0, nullptr, 0.0f);
-       }},
-      {"GUI dispatcher", [](ModuleRecord *, GuiRecord *gr, GuiMouseContext *c, ModuleEvent *) {
-         gr->dispatcher(gr, GUIOP_MOUSE_DOWN, 1, 1, c, 0);
-       }},
+      {"process",
+       [](ModuleRecord *r, GuiRecord *, GuiMouseContext *, ModuleEvent *) { r->process_function(r->object, 0, 1); }},
+      {"event",
+       [](ModuleRecord *r, GuiRecord *, GuiMouseContext *, ModuleEvent *e) { r->event_function(r->object, e); }},
+      {"dispatcher", [](ModuleRecord *r, GuiRecord *, GuiMouseContext *,
+                        ModuleEvent *) { r->dispatcher(r, MOD_NOTIFY, 0, 0, nullptr, 0.0f); }},
+      {"GUI dispatcher", [](ModuleRecord *, GuiRecord *gr, GuiMouseContext *c,
+                            ModuleEvent *) { gr->dispatcher(gr, GUIOP_MOUSE_DOWN, 1, 1, c, 0); }},
   };
   for (const FpuState &host_state : kHostStates) {
     for (const auto &entry : entries) {

@@ -28,9 +28,7 @@ struct FakeHost {
     int32_t id;
     int32_t size;
     int32_t payload;  // read at the send; 0 without one
-    bool operator==(const Message &o) const {
-      return id == o.id && size == o.size && payload == o.payload;
-    }
+    bool operator==(const Message &o) const { return id == o.id && size == o.size && payload == o.payload; }
   };
   std::vector<Message> to_gui;  // HOST_SEND_TO_GUI, payload copied at the call
 
@@ -39,8 +37,8 @@ struct FakeHost {
 
   static inline FakeHost *current = nullptr;
 
-  static se_result_t SE_CDECL Callback(void *record, int32_t opcode, int32_t index, int32_t value,
-                                       void *ptr, float opt) {
+  static se_result_t SE_CDECL Callback(void *record, int32_t opcode, int32_t index, int32_t value, void *ptr,
+                                       float opt) {
     FakeHost &h = *current;
     h.calls.push_back({record, opcode, index, value, ptr, opt});
     switch (opcode) {
@@ -73,7 +71,5 @@ struct FakeHost {
       if (c.opcode == opcode) out.push_back(c);
     return out;
   }
-  static uint32_t ClockOf(const HostCall &c) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.ptr));
-  }
+  static uint32_t ClockOf(const HostCall &c) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.ptr)); }
 };

@@ -48,9 +48,8 @@ TEST_F(Corvane, ConversionTable) {
     float input;
     float output;
   } cases[] = {
-      {0.5f, 44.0f},       {0.6f, 88.0f},      {0.4f, 22.0f},       {0.0f, 1.375f},
-      {1.0f, 1408.0f},     {-0.5f, 0.04296875f}, {0.55f, 62.2253952f}, {12.8f, inf},
-      {-20.0f, 0.0f},      {-inf, 0.0f},       {inf, inf},
+      {0.5f, 44.0f},        {0.6f, 88.0f}, {0.4f, 22.0f},  {0.0f, 1.375f}, {1.0f, 1408.0f}, {-0.5f, 0.04296875f},
+      {0.55f, 62.2253952f}, {12.8f, inf},  {-20.0f, 0.0f}, {-inf, 0.0f},   {inf, inf},
   };
   for (size_t i = 0; i < std::size(cases); ++i) in[i] = cases[i].input;
   Process(0, static_cast<int>(std::size(cases)));
@@ -77,8 +76,8 @@ TEST_F(Corvane, MatchesTheDoublePrecisionReferenceBitForBit) {
     EXPECT_EQ(m->m_hertz_factor, factor);
     Process(0, 4096);
     for (int i = 0; i < 4096; ++i) {
-      const float expect = static_cast<float>(static_cast<double>(factor) *
-                                              std::exp2(static_cast<double>(in[i] * 10.0f)));
+      const float expect =
+          static_cast<float>(static_cast<double>(factor) * std::exp2(static_cast<double>(in[i] * 10.0f)));
       ASSERT_EQ(Bits(out[i]), Bits(expect)) << "input " << in[i] << " a4 " << a4;
     }
   }
@@ -93,8 +92,10 @@ TEST_F(Corvane, ProcessesOnlyItsSpan) {
   for (int i = 0; i < 100; ++i) in[i] = 0.5f;
   Process(16, 64);
   for (int i = 0; i < 100; ++i) {
-    if (i >= 16 && i < 80) EXPECT_EQ(out[i], 44.0f) << i;
-    else EXPECT_EQ(out[i], -1.0f) << i;
+    if (i >= 16 && i < 80)
+      EXPECT_EQ(out[i], 44.0f) << i;
+    else
+      EXPECT_EQ(out[i], -1.0f) << i;
   }
   Process(0, 0);
   Process(0, -5);
@@ -224,8 +225,7 @@ TEST(CorvaneShortPinCount, RunsWithoutThePinsTheHostLeftOut) {
         r->event_function(r->object, &e);
         r->process_function(r->object, 0, 64);
       }
-    for (const auto &sent : host.Calls(HOST_SET_PIN_STATE))
-      EXPECT_EQ(sent.index, VoltsToHertzModule::PN_HERTZ);
+    for (const auto &sent : host.Calls(HOST_SET_PIN_STATE)) EXPECT_EQ(sent.index, VoltsToHertzModule::PN_HERTZ);
     EXPECT_EQ(host.Calls(HOST_SET_PIN_STATE).empty(), count < 2) << "the output is told only when it exists";
     EXPECT_EQ(out[0], count >= 2 ? 44.0f : -1.0f);
     r->dispatcher(r, MOD_CLOSE, 0, 0, nullptr, 0.0f);

@@ -62,11 +62,28 @@ size_t Mismatches(Isa isa, const std::vector<float> &in, float factor, float *fi
 TEST(Convert, SpecialValues) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<float> in = {0.0f, -0.0f, inf, -inf, nan, -nan,
+  std::vector<float> in = {0.0f,
+                           -0.0f,
+                           inf,
+                           -inf,
+                           nan,
+                           -nan,
                            std::numeric_limits<float>::denorm_min(),
-                           std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
-                           -std::numeric_limits<float>::max(), 12.75f, 12.8f, 12.7999992f,
-                           -14.9f, -15.0f, -15.1f, 0.5f, 0.55f, 1.0f, -0.5f, 100.0f, -100.0f};
+                           std::numeric_limits<float>::min(),
+                           std::numeric_limits<float>::max(),
+                           -std::numeric_limits<float>::max(),
+                           12.75f,
+                           12.8f,
+                           12.7999992f,
+                           -14.9f,
+                           -15.0f,
+                           -15.1f,
+                           0.5f,
+                           0.55f,
+                           1.0f,
+                           -0.5f,
+                           100.0f,
+                           -100.0f};
   // Around the overflow threshold and the smallest normal output, bit by bit.
   for (float centre : {12.8f, -12.6f, -14.9f}) {
     const uint32_t b = Bits(centre);
@@ -136,8 +153,9 @@ TEST(Convert, SpansOfEveryLengthStayInside) {
 // sends to the reference too.
 TEST(Convert, InPlaceGivesTheReferenceBitsFromEveryOffset) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-  const float specials[] = {-inf, inf, nan, -nan, 13.0f, -20.0f, 1e30f, -1e30f, 12.8f, -15.1f,
-                            std::numeric_limits<float>::denorm_min(), -0.0f};
+  const float specials[] = {
+      -inf, inf, nan, -nan, 13.0f, -20.0f, 1e30f, -1e30f, 12.8f, -15.1f, std::numeric_limits<float>::denorm_min(),
+      -0.0f};
   constexpr int kBlock = 1100;  // two kernel chunks and part of a third
   std::vector<float> block(kBlock);
   for (int i = 0; i < kBlock; ++i)

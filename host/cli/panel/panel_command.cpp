@@ -94,8 +94,8 @@ int PanelCommand(const PanelOptions &o) {
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  std::printf("panel: http://127.0.0.1:%d/  (%s, panel %dx%d; Ctrl-C stops)\n", port,
-              plugin.Description().name.c_str(), o.panel.width, o.panel.height);
+  std::printf("panel: http://127.0.0.1:%d/  (%s, panel %dx%d; Ctrl-C stops)\n", port, plugin.Description().name.c_str(),
+              o.panel.width, o.panel.height);
   std::fflush(stdout);
 
   std::thread ticker([&] {

@@ -13,9 +13,7 @@ void DeclarePanelOptions(CLI::App &cmd, PanelOptions &o) {
 }
 
 #if !SEMHOST_HAVE_PANEL
-int PanelCommand(const PanelOptions &) {
-  throw HostError("this build of semhost has no panel (it needs cpp-httplib)");
-}
+int PanelCommand(const PanelOptions &) { throw HostError("this build of semhost has no panel (it needs cpp-httplib)"); }
 #endif
 
 }  // namespace semhost

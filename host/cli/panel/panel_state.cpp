@@ -35,10 +35,14 @@ void PanelState::Tick() {
 bool PanelState::Mouse(const std::string &type, int x, int y, int flags) {
   std::lock_guard<std::mutex> l(m_mutex);
   GuiInstance &g = *m_playing.session->Gui();
-  if (type == "down") g.MouseDown(x, y, flags);
-  else if (type == "move") g.MouseMove(x, y, flags);
-  else if (type == "up") g.MouseUp(x, y, flags);
-  else return false;
+  if (type == "down")
+    g.MouseDown(x, y, flags);
+  else if (type == "move")
+    g.MouseMove(x, y, flags);
+  else if (type == "up")
+    g.MouseUp(x, y, flags);
+  else
+    return false;
   m_playing.session->Pump();
   ChangedLocked();
   return true;
@@ -54,7 +58,8 @@ std::string PanelState::SetPin(int index, const std::string &value) {
   Session &s = *m_playing.session;
   if (!s.Pins().Has(index)) throw HostError("no pin " + std::to_string(index));
   const PinDescription &pin = s.Pins().Pin(index);
-  if (pin.direction == DR_OUT) throw HostError("pin " + std::to_string(index) + " " + Quoted(pin.name) + " is an output");
+  if (pin.direction == DR_OUT)
+    throw HostError("pin " + std::to_string(index) + " " + Quoted(pin.name) + " is an output");
   std::string note;
   s.SetPin(index, ParsePinValue(pin, value, ValueSource::User, &note));
   ChangedLocked();
@@ -70,7 +75,9 @@ json PanelState::Pins() {
   std::lock_guard<std::mutex> l(m_mutex);
   json pins = json::array();
   for (const PinDescription &p : m_playing.session->Pins().Pins()) {
-    json pin = {{"index", p.index}, {"name", p.name}, {"direction", DirectionName(p.direction)},
+    json pin = {{"index", p.index},
+                {"name", p.name},
+                {"direction", DirectionName(p.direction)},
                 {"type", DataTypeName(p.data_type)}};
     if (p.type_detail) {
       const TypeDetail d = ParseTypeDetail(*p.type_detail);
@@ -88,12 +95,13 @@ json PanelState::Pins() {
     keys.push_back({{"pin", k.pin}, {"semitone", k.semitone}, {"note", k.note}, {"black", k.black()}});
   for (const auto &w : m_layout.wheels) wheels.push_back({{"pin", w.pin}, {"name", w.name}});
   for (const auto &r : m_layout.readouts) readouts.push_back({{"pin", r.pin}, {"name", r.name}});
-  return {{"width", m_setup.panel.width},
-          {"height", m_setup.panel.height},
-          {"midi_history", kMidiHistory},
-          {"pins", pins},
-          {"keyboard",
-           {{"keys", keys}, {"wheels", wheels}, {"readouts", readouts}, {"black_height_pin", m_layout.black_height_pin}}}};
+  return {
+      {"width", m_setup.panel.width},
+      {"height", m_setup.panel.height},
+      {"midi_history", kMidiHistory},
+      {"pins", pins},
+      {"keyboard",
+       {{"keys", keys}, {"wheels", wheels}, {"readouts", readouts}, {"black_height_pin", m_layout.black_height_pin}}}};
 }
 
 json PanelState::State(uint64_t &midi_next) {

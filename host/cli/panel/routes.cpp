@@ -127,8 +127,9 @@ void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &st
     for (size_t at = page.find(kNonceMark); at != std::string::npos; at = page.find(kNonceMark, at + nonce.size()))
       page.replace(at, sizeof kNonceMark - 1, nonce);
     res.headers.erase("Content-Security-Policy");
-    res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce + "'; style-src 'nonce-" +
-                                                  nonce + "'; connect-src 'self'; img-src 'self'; base-uri 'none'; " +
+    res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
+                                                  "'; style-src 'nonce-" + nonce +
+                                                  "'; connect-src 'self'; img-src 'self'; base-uri 'none'; " +
                                                   "form-action 'none'; frame-ancestors 'none'");
     res.set_content(page, "text/html; charset=utf-8");
   });
@@ -145,23 +146,25 @@ void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &st
     };
   };
   server.Post("/api/mouse", api([&panel](const httplib::Request &req, httplib::Response &res) {
-    const std::string type = Param(req, "type");
-    if (type != "down" && type != "move" && type != "up") throw HostError("type " + Quoted(type) + " is not down, move or up");
-    const int x = ParseCoordinate("x", Param(req, "x")), y = ParseCoordinate("y", Param(req, "y"));
-    const int flags =
-        req.has_param("flags") ? static_cast<int>(ParseWhole("flags", req.get_param_value("flags"), 0, INT32_MAX)) : 0;
-    panel.Mouse(type, x, y, flags & (GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL));
-    SendJson(res, {{"capture", panel.HasCapture()}});
-  }));
+                const std::string type = Param(req, "type");
+                if (type != "down" && type != "move" && type != "up")
+                  throw HostError("type " + Quoted(type) + " is not down, move or up");
+                const int x = ParseCoordinate("x", Param(req, "x")), y = ParseCoordinate("y", Param(req, "y"));
+                const int flags =
+                    req.has_param("flags")
+                        ? static_cast<int>(ParseWhole("flags", req.get_param_value("flags"), 0, INT32_MAX))
+                        : 0;
+                panel.Mouse(type, x, y, flags & (GUI_MOUSE_SHIFT | GUI_MOUSE_CTRL));
+                SendJson(res, {{"capture", panel.HasCapture()}});
+              }));
   server.Post("/api/pin", api([&panel](const httplib::Request &req, httplib::Response &res) {
-    const std::string note =
-        panel.SetPin(ParseIndex(Param(req, "index")), Param(req, "value"));
-    SendJson(res, note.empty() ? nlohmann::json::object() : nlohmann::json{{"note", note}});
-  }));
+                const std::string note = panel.SetPin(ParseIndex(Param(req, "index")), Param(req, "value"));
+                SendJson(res, note.empty() ? nlohmann::json::object() : nlohmann::json{{"note", note}});
+              }));
   server.Post("/api/midi", api([&panel](const httplib::Request &req, httplib::Response &res) {
-    panel.MidiIn(ParseMidiWord(Param(req, "word")));
-    SendJson(res, nlohmann::json::object());
-  }));
+                panel.MidiIn(ParseMidiWord(Param(req, "word")));
+                SendJson(res, nlohmann::json::object());
+              }));
 
   // Updates are pushed as they happen (server-sent events): the state at
   // once, then on every change, a heartbeat while nothing changes.

@@ -30,9 +30,7 @@ std::string FileBytes(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteFile(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void WriteFile(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Where two texts first differ, by line, for the failure message.
 std::string FirstDifference(const std::string &want, const std::string &got) {
@@ -96,12 +94,11 @@ TEST(DeliverableOutputs, SameBytesInEveryBuild) {
     // A MIDI file through Ostinel in mode 2: format 0, 480 ticks a quarter at
     // 120 bpm (960 a second); notes, aftertouch, a program change, pitch bend,
     // the mod wheel and a note off on channel 2.
-    const unsigned char midi[] = {
-        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
-        'M', 'T', 'r', 'k', 0, 0, 0, 35,
-        0x00, 0x90, 0x3C, 0x64,  0x60, 0x90, 0x3C, 0x00,  0x60, 0x91, 0x7F, 0x40,  0x30, 0xA1, 0x7F, 0x20,
-        0x30, 0xC0, 0x05,        0x30, 0xE0, 0x00, 0x40,  0x30, 0xB0, 0x01, 0x7F,
-        0x60, 0x81, 0x7F, 0x00,  0x00, 0xFF, 0x2F, 0x00};
+    const unsigned char midi[] = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,
+                                  0x01, 0xE0, 'M',  'T',  'r',  'k',  0,    0,    0,    35,   0x00, 0x90,
+                                  0x3C, 0x64, 0x60, 0x90, 0x3C, 0x00, 0x60, 0x91, 0x7F, 0x40, 0x30, 0xA1,
+                                  0x7F, 0x20, 0x30, 0xC0, 0x05, 0x30, 0xE0, 0x00, 0x40, 0x30, 0xB0, 0x01,
+                                  0x7F, 0x60, 0x81, 0x7F, 0x00, 0x00, 0xFF, 0x2F, 0x00};
     WriteFile("outputs_mode2.mid", std::string(reinterpret_cast<const char *>(midi), sizeof midi));
     PlayOptions mode2;
     mode2.plugin = "Ostinel.sem";
@@ -133,9 +130,9 @@ TEST(DeliverableOutputs, SameBytesInEveryBuild) {
       if (o.bytes != golden) {
         const std::string mine = std::string("outputs_") + CallFormName(form) + "_" + o.golden;
         WriteFile(mine, o.bytes);
-        ADD_FAILURE() << o.name << " differs from golden/" << o.golden << " at "
-                      << FirstDifference(golden, o.bytes) << "\nthis build's is " << mine
-                      << " in the build folder: diff -u golden/" << o.golden << " " << mine;
+        ADD_FAILURE() << o.name << " differs from golden/" << o.golden << " at " << FirstDifference(golden, o.bytes)
+                      << "\nthis build's is " << mine << " in the build folder: diff -u golden/" << o.golden << " "
+                      << mine;
       }
     }
   }

@@ -22,16 +22,16 @@ namespace {
 // then 240 bpm from beat 2.
 void WriteTempoChangeFile(const std::string &path) {
   static const unsigned char kFile[] = {
-      'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,  // format 0, one track, 480
-      'M', 'T', 'r', 'k', 0, 0, 0, 46,
-      0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // tempo 500000 us per quarter
-      0x00, 0x90, 60, 100,                       // note on C4
-      0x81, 0x70, 0x80, 60, 0,                   // 240 later: note off
-      0x81, 0x70, 0x90, 64, 90,                  // beat 1: E4
-      0x81, 0x70, 64, 0,                         // running status: a note-on of velocity 0 ends it
+      'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,    0x01, 0xE0,  // format 0, one track, 480
+      'M',  'T',  'r',  'k',  0,    0,    0,    46,   0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1,
+      0x20,                                            // tempo 500000 us per quarter
+      0x00, 0x90, 60,   100,                           // note on C4
+      0x81, 0x70, 0x80, 60,   0,                       // 240 later: note off
+      0x81, 0x70, 0x90, 64,   90,                      // beat 1: E4
+      0x81, 0x70, 64,   0,                             // running status: a note-on of velocity 0 ends it
       0x81, 0x70, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90,  // beat 2: 250000 us per quarter
-      0x00, 0x91, 67, 80,                        // G4 on channel 2
-      0x83, 0x60, 0x81, 67, 0,                   // one beat later
+      0x00, 0x91, 67,   80,                            // G4 on channel 2
+      0x83, 0x60, 0x81, 67,   0,                       // one beat later
       0x00, 0xFF, 0x2F, 0x00};
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(kFile), sizeof kFile);
 }
@@ -119,8 +119,10 @@ TEST(Play, ChannelByItsLabel) {
     char note_on[16];
     std::snprintf(note_on, sizeof note_on, "%08X", 0x00400090 | c.channel);
     EXPECT_NE(out.find(note_on), std::string::npos) << (c.set ? c.set : c.script) << "\n" << out;
-    if (c.said) EXPECT_NE(err.find(c.said), std::string::npos) << err;
-    else EXPECT_EQ(err, "");
+    if (c.said)
+      EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    else
+      EXPECT_EQ(err, "");
   }
 }
 
@@ -147,8 +149,10 @@ TEST(Play, HintsWhereAFirstRunLooksBroken) {
     EXPECT_EQ(PlayCommand(o), 0);
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    if (c.hint) EXPECT_NE(err.find(std::string("semhost: hint: ") + c.hint), std::string::npos) << err;
-    else EXPECT_EQ(err, "");
+    if (c.hint)
+      EXPECT_NE(err.find(std::string("semhost: hint: ") + c.hint), std::string::npos) << err;
+    else
+      EXPECT_EQ(err, "");
   }
 }
 
@@ -156,14 +160,13 @@ TEST(Play, HintsWhereAFirstRunLooksBroken) {
 // ticks: a song that ends in silence keeps its length, its signatures kept.
 TEST(Play, WrittenFileKeepsTheInputsMetaEventsAndEnd) {
   static const unsigned char kFile[] = {
-      'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0,  // format 1, two tracks, 480
-      'M', 'T', 'r', 'k', 0, 0, 0, 27,
-      0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08,  // 6/8
-      0x00, 0xFF, 0x59, 0x02, 0x03, 0x00,              // A major
+      'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    1,    0,    2,    0x01, 0xE0,  // format 1, two tracks, 480
+      'M',  'T',  'r',  'k',  0,    0,    0,    27,   0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08,  // 6/8
+      0x00, 0xFF, 0x59, 0x02, 0x03, 0x00,                                                              // A major
       0x83, 0x60, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90,  // 240 bpm from beat 1
       0x8F, 0x00, 0xFF, 0x2F, 0x00,                    // the song ends 1920 ticks after that: at 2400
-      'M', 'T', 'r', 'k', 0, 0, 0, 13,
-      0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0,    // one beat of C4
+      'M',  'T',  'r',  'k',  0,    0,    0,    13,   0x00, 0x90, 60,   100,  0x83, 0x60, 0x80, 60,
+      0,  // one beat of C4
       0x00, 0xFF, 0x2F, 0x00};
   std::ofstream("meta_in.mid", std::ios::binary).write(reinterpret_cast<const char *>(kFile), sizeof kFile);
   PlayOptions o;

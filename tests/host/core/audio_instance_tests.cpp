@@ -24,14 +24,14 @@ TEST(Timing, EventsSplitBlocksAtTheirClocks) {
   s.block_size = 64;
   AudioInstance a(p, s);
   a.ScheduleState(0, PIN_STREAMING, 0);
-  a.ScheduleState(0, PIN_IDLE, 100);        // inside the second block
-  a.ScheduleState(0, PIN_STREAMING, 128);   // on a block boundary
+  a.ScheduleState(0, PIN_IDLE, 100);       // inside the second block
+  a.ScheduleState(0, PIN_STREAMING, 128);  // on a block boundary
   a.Open();
   for (int i = 0; i < 3; ++i) a.RunBlock(64);
   std::vector<std::pair<uint32_t, int>> states;
   for (const auto &x : a.StatesSent()) states.emplace_back(x.clock, x.state);
-  EXPECT_EQ(states, (std::vector<std::pair<uint32_t, int>>{
-                        {0, PIN_STREAMING}, {100, PIN_CHANGED_ONCE}, {128, PIN_STREAMING}}));
+  EXPECT_EQ(states,
+            (std::vector<std::pair<uint32_t, int>>{{0, PIN_STREAMING}, {100, PIN_CHANGED_ONCE}, {128, PIN_STREAMING}}));
   EXPECT_EQ(a.Stats().process_calls, 4u) << "64 | 36 + 28 | 64";
   EXPECT_EQ(a.Stats().samples_processed, 192u);
   EXPECT_EQ(a.Clock(), 192u);

@@ -83,26 +83,31 @@ TEST(BinaryImage, OnlyWholeImagesForThisMachineReachTheLoader) {
     Bytes bytes;
     const char *error;
   } cases[] = {
-      {"empty", {}, "is empty"},
-      {"text", {'h', 'e', 'l', 'l', 'o'}, "neither an ELF nor a PE image"},
-      {"the ELF magic alone", cut(4), "is cut short"},
-      {"the header alone", cut(64), "is cut short"},
-      {"cut inside its code", cut(20000), "is cut short"},
-      {"another machine", other_machine, "is built for another CPU"},
-      {"the other word size", other_class, "this semhost is"},
+    {"empty", {}, "is empty"},
+    {"text", {'h', 'e', 'l', 'l', 'o'}, "neither an ELF nor a PE image"},
+    {"the ELF magic alone", cut(4), "is cut short"},
+    {"the header alone", cut(64), "is cut short"},
+    {"cut inside its code", cut(20000), "is cut short"},
+    {"another machine", other_machine, "is built for another CPU"},
+    {"the other word size", other_class, "this semhost is"},
 #if defined(_WIN32)
-      {"a PE image cut short", Pe(sizeof(void *) == 8 ? 0x8664 : 0x14C, 0x400, 0x1000), "is cut short"},
+    {"a PE image cut short", Pe(sizeof(void *) == 8 ? 0x8664 : 0x14C, 0x400, 0x1000), "is cut short"},
 #else
-      {"a Windows DLL", Pe(0x14C, 0x200, 0), "is a Windows DLL (32-bit x86), which this Linux build"},
+    {"a Windows DLL", Pe(0x14C, 0x200, 0), "is a Windows DLL (32-bit x86), which this Linux build"},
 #endif
-      {"MZ without PE", [] { Bytes b = Pe(0x14C, 0, 0); b[0x80] = 'X'; return b; }(), "without a PE image"},
+    {"MZ without PE",
+     [] {
+       Bytes b = Pe(0x14C, 0, 0);
+       b[0x80] = 'X';
+       return b;
+     }(),
+     "without a PE image"},
   };
-  for (const auto &c : cases) EXPECT_NE(ErrorOf(c.bytes).find(c.error), std::string::npos) << c.what << ": " << ErrorOf(c.bytes);
+  for (const auto &c : cases)
+    EXPECT_NE(ErrorOf(c.bytes).find(c.error), std::string::npos) << c.what << ": " << ErrorOf(c.bytes);
 
   // Through the loader's front door: a refusal, and the process goes on.
-  {
-    std::ofstream("cut_short.sem", std::ios::binary).write(reinterpret_cast<const char *>(whole.data()), 20000);
-  }
+  { std::ofstream("cut_short.sem", std::ios::binary).write(reinterpret_cast<const char *>(whole.data()), 20000); }
   EXPECT_THROW(Plugin("cut_short.sem"), HostError);
 }
 
@@ -132,7 +137,10 @@ Bytes PeWithTls(std::vector<uint32_t> callbacks, bool with_tls = true) {
 // naming 0x1000 frame_dummy (the C runtime's own) and 0x1100 probe_cpu.
 Bytes ElfWithInitArray(std::vector<uint64_t> entries) {
   Bytes b(0x400, 0);
-  std::memcpy(&b[0], "\x7F" "ELF\x02\x01\x01", 7);
+  std::memcpy(&b[0],
+              "\x7F"
+              "ELF\x02\x01\x01",
+              7);
   PutValue(b, 16, 3, 2);
   PutValue(b, 18, 62, 2);
   PutValue(b, 40, 0x200, 8);  // section headers: null, .shstrtab, .init_array, .symtab, .strtab
@@ -185,7 +193,10 @@ TEST(LoadTimeCode, FindsTlsCallbacksAndConstructorsInEitherFormat) {
       {"PE, two TLS callbacks", PeWithTls({0x10001100, 0x10001104}), {}, {"0x10001100", "0x10001104"}, {}},
       {"PE, an empty callback list", PeWithTls({}), {}, {}, {}},
       {"PE without a TLS directory", PeWithTls({0x10001100}, false), {}, {}, {}},
-      {"ELF, the runtime's entry and a constructor", ElfWithInitArray({0x1000, 0x1100}), {"probe_cpu"}, {},
+      {"ELF, the runtime's entry and a constructor",
+       ElfWithInitArray({0x1000, 0x1100}),
+       {"probe_cpu"},
+       {},
        {"frame_dummy"}},
       {"ELF, the runtime's entry alone", ElfWithInitArray({0x1000}), {}, {}, {"frame_dummy"}},
       {"ELF, an unnamed constructor", ElfWithInitArray({0x1234}), {"0x1234"}, {}, {}},
@@ -260,20 +271,33 @@ TEST(BinaryImage, ElfImagesTheLoaderWouldMapWronglyAreRefused) {
     std::function<void(Bytes &)> mutate;
     const char *error;
   } cases[] = {
-      {"a segment 4 GiB in memory", [&](Bytes &b) { Put(b, v.Memsz(load), w, 0xFFFFFFFF); }, "asks for more than 1024 MiB"},
-      {"more in the file than in memory", [&](Bytes &b) { Put(b, v.Memsz(load), w, Get(b, v.Filesz(load), w) - 1); }, "larger in the file than in memory"},
+      {"a segment 4 GiB in memory", [&](Bytes &b) { Put(b, v.Memsz(load), w, 0xFFFFFFFF); },
+       "asks for more than 1024 MiB"},
+      {"more in the file than in memory", [&](Bytes &b) { Put(b, v.Memsz(load), w, Get(b, v.Filesz(load), w) - 1); },
+       "larger in the file than in memory"},
       {"segments that overlap",
-       [&](Bytes &b) { Put(b, v.Memsz(load), w, Get(b, v.Vaddr(load2), w) - Get(b, v.Vaddr(load), w) + 0x2000); }, "overlaps the one before it"},
-      {"address and offset apart in the page", [&](Bytes &b) { Put(b, v.Vaddr(load), w, Get(b, v.Vaddr(load), w) + 8); }, "same place in a page"},
-      {"the dynamic section unended", [&](Bytes &b) { Put(b, v.Filesz(dynamic), w, 2 * w); Put(b, v.Memsz(dynamic), w, 2 * w); }, "has no end"},
-      {"the string table outside", [&](Bytes &b) { Put(b, v.DynamicValue(5), w, 0x3FFFFFF0); }, "string table lies outside"},
-      {"the string table's size absurd", [&](Bytes &b) { Put(b, v.DynamicValue(10), w, 0x7FFFFFFF); }, "string table is larger than the image"},
+       [&](Bytes &b) { Put(b, v.Memsz(load), w, Get(b, v.Vaddr(load2), w) - Get(b, v.Vaddr(load), w) + 0x2000); },
+       "overlaps the one before it"},
+      {"address and offset apart in the page",
+       [&](Bytes &b) { Put(b, v.Vaddr(load), w, Get(b, v.Vaddr(load), w) + 8); }, "same place in a page"},
+      {"the dynamic section unended",
+       [&](Bytes &b) {
+         Put(b, v.Filesz(dynamic), w, 2 * w);
+         Put(b, v.Memsz(dynamic), w, 2 * w);
+       },
+       "has no end"},
+      {"the string table outside", [&](Bytes &b) { Put(b, v.DynamicValue(5), w, 0x3FFFFFF0); },
+       "string table lies outside"},
+      {"the string table's size absurd", [&](Bytes &b) { Put(b, v.DynamicValue(10), w, 0x7FFFFFFF); },
+       "string table is larger than the image"},
       {"a relocation outside the image",
-       [&](Bytes &b) { Put(b, v.FileOf(Get(b, v.DynamicValue(relocations), w)), w, 0x3FFFFFF0); }, "writes outside the image"},
+       [&](Bytes &b) { Put(b, v.FileOf(Get(b, v.DynamicValue(relocations), w)), w, 0x3FFFFFF0); },
+       "writes outside the image"},
       {"a relocation's symbol past the table",
        [&](Bytes &b) {
          const size_t info = v.FileOf(Get(b, v.DynamicValue(relocations), w)) + w;
-         Put(b, info, w, v.wide ? (Get(b, info, w) & 0xFFFFFFFF) | 0xFFFFFull << 32 : (Get(b, info, w) & 0xFF) | 0xFFFFF00);
+         Put(b, info, w,
+             v.wide ? (Get(b, info, w) & 0xFFFFFFFF) | 0xFFFFFull << 32 : (Get(b, info, w) & 0xFF) | 0xFFFFF00);
        },
        "names a symbol past the symbol table"},
       {"versions without the symbols' table of them",
@@ -286,7 +310,8 @@ TEST(BinaryImage, ElfImagesTheLoaderWouldMapWronglyAreRefused) {
          std::search(b.begin(), b.end(), name.begin(), name.end())[4] = 'X';
        },
        "is a program, not a plug-in library"},
-      {"its section table cut", [&](Bytes &b) { Put(b, v.wide ? 40 : 32, w, b.size() - 16); }, "section table lies past the end of the file"},
+      {"its section table cut", [&](Bytes &b) { Put(b, v.wide ? 40 : 32, w, b.size() - 16); },
+       "section table lies past the end of the file"},
       {"no entry point",
        [&](Bytes &b) {
          const std::string name("makeModule\0", 11);
@@ -332,7 +357,9 @@ struct Dll {
     Put(b, kOpt + 56, 4, 0x2000);  // size of image
     Put(b, kOpt + 60, 4, 0x200);   // size of headers
     Put(b, Dirs() - 4, 4, 16);
-    const auto dir = [&](int i, uint32_t rva, uint32_t size) { Put(b, Dirs() + 8 * i, 4, rva), Put(b, Dirs() + 8 * i + 4, 4, size); };
+    const auto dir = [&](int i, uint32_t rva, uint32_t size) {
+      Put(b, Dirs() + 8 * i, 4, rva), Put(b, Dirs() + 8 * i + 4, 4, size);
+    };
     std::memcpy(&b[Section()], ".text", 5);
     Put(b, Section() + 8, 4, 0x400);
     Put(b, Section() + 12, 4, 0x1000);
@@ -398,7 +425,8 @@ TEST(BinaryImage, PeImagesTheLoaderWouldMapWronglyAreRefused) {
     for (const auto &c : cases) {
       Bytes b = dll.b;
       Put(b, c.at, c.size, c.value);
-      EXPECT_NE(error_of(b).find(c.error), std::string::npos) << (wide ? "64-bit " : "32-bit ") << c.what << ": " << error_of(b);
+      EXPECT_NE(error_of(b).find(c.error), std::string::npos)
+          << (wide ? "64-bit " : "32-bit ") << c.what << ": " << error_of(b);
     }
   }
 }

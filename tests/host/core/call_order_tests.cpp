@@ -50,7 +50,9 @@ TEST(CallOrder, AudioSideRefusesCallsOutOfOrder) {
       {"an event after close", [](AudioInstance &a) { a.Open(), a.ScheduleState(0, PIN_CHANGED_ONCE, 0), Close(a); },
        [](AudioInstance &a) { a.DeliverDue(); }, "an event after MOD_CLOSE: the audio-side half is gone"},
       {"a message before open", [](AudioInstance &) {},
-       [](AudioInstance &a) { a.ReceiveFromGui(400, {2, 0, 0, 0}); },
+       [](AudioInstance &a) {
+         a.ReceiveFromGui(400, {2, 0, 0, 0});
+       },
        "MOD_GUI_MESSAGE before MOD_OPEN: the audio-side half is not open yet"},
       {"the block size once open", [](AudioInstance &a) { a.Open(); },
        [](AudioInstance &a) { a.Dispatch(MOD_SET_BLOCK_SIZE, 0, 1024, nullptr, 0.0f); },
@@ -60,7 +62,7 @@ TEST(CallOrder, AudioSideRefusesCallsOutOfOrder) {
        "MOD_SET_BLOCK_SIZE 4096 is not the size of the host's buffers (1024)"},
   };
   for (const Case &c : cases) {
-    AudioInstance a(p, HostSettings{});
+    AudioInstance a(p, HostConfig{});
     c.before(a);
     const Stage stage = a.Now();
     EXPECT_EQ(Refusal([&] { c.call(a); }), c.message) << c.what;
@@ -73,7 +75,7 @@ TEST(CallOrder, AudioSideRefusesCallsOutOfOrder) {
 // by its destructor only when nobody closed it.
 TEST(CallOrder, AudioSideRunsOnAfterARefusal) {
   const Plugin p("Corvane.sem");
-  AudioInstance a(p, HostSettings{});
+  AudioInstance a(p, HostConfig{});
   a.Open();
   EXPECT_NE(Refusal([&] { a.Open(); }), "");
   a.RunBlock(64);
@@ -87,7 +89,7 @@ TEST(CallOrder, AudioSideRunsOnAfterARefusal) {
 TEST(CallOrder, NoCallFromWithinAnother) {
   const Plugin p("Ostinel.sem");
   {
-    AudioInstance a(p, HostSettings{});
+    AudioInstance a(p, HostConfig{});
     std::string refused;
     a.on_send_to_gui = [&](int32_t, std::vector<uint8_t>) {  // during MOD_OPEN
       if (refused.empty()) refused = Refusal([&] { a.Dispatch(MOD_NOTIFY, 0, 0, nullptr, 0.0f); });
@@ -95,7 +97,7 @@ TEST(CallOrder, NoCallFromWithinAnother) {
     a.Open();
     EXPECT_EQ(refused, "MOD_NOTIFY from within another call into the audio-side half: one call at a time");
   }
-  Session s(p, HostSettings{}, true);
+  Session s(p, HostConfig{}, true);
   ASSERT_TRUE(s.Gui());
   GuiInstance &g = *s.Gui();
   EXPECT_EQ(Refusal([&] { g.MouseDown(10, 10, 0); }),

@@ -18,9 +18,15 @@ PinDescription Pin(int index, const char *name, int32_t type, int32_t direction 
 
 TEST(KeyboardLayout, FromNamesAndTypes) {
   const std::vector<PinDescription> pins{
-      Pin(0, "MIDI In", DT_MIDI_STREAM), Pin(1, "Octave", DT_STRING, DR_OUT), Pin(2, "Black Height", DT_CHOICE),
-      Pin(3, "Mod Wheel", DT_REAL32),    Pin(4, "2 - C", DT_REAL32),        Pin(5, "2 - C#", DT_REAL32),
-      Pin(6, "Pitch Bend", DT_REAL32),   Pin(7, "Sub", DT_REAL32),          Pin(8, "B", DT_CHOICE),
+      Pin(0, "MIDI In", DT_MIDI_STREAM),
+      Pin(1, "Octave", DT_STRING, DR_OUT),
+      Pin(2, "Black Height", DT_CHOICE),
+      Pin(3, "Mod Wheel", DT_REAL32),
+      Pin(4, "2 - C", DT_REAL32),
+      Pin(5, "2 - C#", DT_REAL32),
+      Pin(6, "Pitch Bend", DT_REAL32),
+      Pin(7, "Sub", DT_REAL32),
+      Pin(8, "B", DT_CHOICE),
       Pin(9, "Low B", DT_REAL32),
   };
   const KeyboardLayout l = FindKeyboardLayout(pins);

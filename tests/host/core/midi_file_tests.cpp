@@ -20,8 +20,19 @@ using Bytes = std::vector<uint8_t>;
 
 // A file of the given tracks (each without its MTrk header), format and division.
 Bytes File(std::vector<Bytes> tracks, int format = 1, int division = 96, int declared = -1) {
-  Bytes f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, static_cast<uint8_t>(format), 0,
-             static_cast<uint8_t>(declared < 0 ? tracks.size() : declared), static_cast<uint8_t>(division >> 8),
+  Bytes f = {'M',
+             'T',
+             'h',
+             'd',
+             0,
+             0,
+             0,
+             6,
+             0,
+             static_cast<uint8_t>(format),
+             0,
+             static_cast<uint8_t>(declared < 0 ? tracks.size() : declared),
+             static_cast<uint8_t>(division >> 8),
              static_cast<uint8_t>(division)};
   for (const Bytes &t : tracks) {
     f.insert(f.end(), {'M', 'T', 'r', 'k', 0, 0, static_cast<uint8_t>(t.size() >> 8), static_cast<uint8_t>(t.size())});
@@ -54,8 +65,8 @@ TEST(MidiFile, ValidFilesReadRight) {
     std::vector<std::pair<double, int32_t>> events;
   } cases[] = {
       {"sysex whole (F0) and an escape (F7) between notes",
-       File({Track({0x00, 0x90, 60, 100, 0x00, 0xF0, 0x03, 0x7E, 0x01, 0xF7, 0x00, 0xF7, 0x02, 0xF3, 0x01,
-                    0x60, 0x80, 60, 0})}),
+       File({Track({0x00, 0x90, 60, 100, 0x00, 0xF0, 0x03, 0x7E, 0x01, 0xF7, 0x00, 0xF7, 0x02, 0xF3, 0x01, 0x60, 0x80,
+                    60, 0})}),
        {{0.0, 0x00643C90}, {0.5, 0x00003C80}}},
       {"sysex in parts: F0 then F7 continuations",
        File({Track({0x00, 0xF0, 0x02, 0x43, 0x12, 0x10, 0xF7, 0x02, 0x00, 0xF7, 0x00, 0xB0, 7, 90})}),
@@ -68,7 +79,8 @@ TEST(MidiFile, ValidFilesReadRight) {
        File({Track({0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x60, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}),
              Track({0x60, 0x90, 60, 1, 0x60, 0x80, 60, 0})}),
        {{1.0, 0x00013C90}, {1.5, 0x00003C80}}},  // 60 bpm for a beat, then 120
-      {"SMPTE time: 25 frames of 40 ticks", File({Track({0x83, 0x60, 0xE0, 0x00, 0x40})}, 0, 0xE728),
+      {"SMPTE time: 25 frames of 40 ticks",
+       File({Track({0x83, 0x60, 0xE0, 0x00, 0x40})}, 0, 0xE728),
        {{0.48, 0x004000E0}}},
       {"chunks of other kinds are skipped",
        [] {
@@ -99,7 +111,9 @@ TEST(MidiFile, MalformedFilesAreOneClearError) {
   } cases[] = {
       {"no header", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "not a Standard MIDI File"},
       {"a short file", {'M', 'T', 'h'}, "not a Standard MIDI File"},
-      {"a header cut short", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0}, "is cut short: a Standard MIDI File's header takes 14 bytes, it has 10"},
+      {"a header cut short",
+       {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0},
+       "is cut short: a Standard MIDI File's header takes 14 bytes, it has 10"},
       {"a bare MThd", {'M', 'T', 'h', 'd'}, "is cut short"},
       {"format 2", File({Track(note)}, 2), "format 2"},
       {"division 0", File({Track(note)}, 0, 0), "division of 0"},
@@ -155,7 +169,7 @@ TEST(MidiFile, WrittenBackKeepsMetaEventsAndTheEnd) {
   const Bytes conductor = {0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08,  // 3/4
                            0x00, 0xFF, 0x59, 0x02, 0xFE, 0x01,              // E flat minor
                            0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,        // 60 bpm from beat 1
-                           0x60, 0xFF, 0x06, 0x03, 'e', 'n', 'd',           // a marker at beat 2
+                           0x60, 0xFF, 0x06, 0x03, 'e',  'n',  'd',         // a marker at beat 2
                            0x83, 0x60, 0xFF, 0x2F, 0x00};                   // the end: beat 7
   const Bytes notes = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
   const Bytes in = File({conductor, notes});

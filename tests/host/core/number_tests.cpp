@@ -93,7 +93,9 @@ TEST(Number, QuotingRule) {
       {"5\0abc"s, "'5\\0abc'"},
       {"\x1B[31mred", "'\\x1B[31mred'"},
       {"caf" + e_acute, "'caf" + e_acute + "'"},  // UTF-8 as it is
-      {"\xFF\xFE" "a", "'\\xFF\\xFEa'"},            // bytes that are not UTF-8 escaped
+      {"\xFF\xFE"
+       "a",
+       "'\\xFF\\xFEa'"},  // bytes that are not UTF-8 escaped
       {std::string(80, 'x'), "'" + std::string(80, 'x') + "'"},
       {std::string(81, 'x'), "'" + std::string(77, 'x') + "...'"},
       {std::string(76, 'x') + e_acute + e_acute, "'" + std::string(76, 'x') + e_acute + e_acute + "'"},

@@ -72,8 +72,10 @@ TEST(OutputFile, RefusedBeforeAnyWork) {
   };
   for (const auto &c : cases) {
     const std::string error = ErrorOf(c.target, c.inputs, c.outputs);
-    if (c.error) EXPECT_NE(error.find(c.error), std::string::npos) << c.target << ": " << error;
-    else EXPECT_EQ(error, "") << c.target;
+    if (c.error)
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.target << ": " << error;
+    else
+      EXPECT_EQ(error, "") << c.target;
   }
   EXPECT_EQ(Contents("outputs/in.csv"), "1\n");
 }
@@ -238,7 +240,8 @@ TEST(OutputFile, LinksPipesAndDevicesAreWrittenThrough) {
       RunCommand(run);
       ADD_FAILURE() << "a full device took the output";
     } catch (const HostError &e) {
-      EXPECT_EQ(std::string(e.what()), "cannot write 'outputs/through/full.csv': " + std::string(std::strerror(ENOSPC)));
+      EXPECT_EQ(std::string(e.what()),
+                "cannot write 'outputs/through/full.csv': " + std::string(std::strerror(ENOSPC)));
     }
     struct stat st;
     ASSERT_EQ(stat("outputs/through/full.csv", &st), 0);
@@ -282,7 +285,8 @@ TEST(OutputFile, AStopBySignalRemovesTheTemporaryFile) {
       ADD_FAILURE() << "signal " << signal << " did not stop the run";
     }
     close(input[1]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << "signal " << signal << ", status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal)
+        << "signal " << signal << ", status " << status;
     EXPECT_TRUE(NoTemporaryIn("outputs/stopped")) << "signal " << signal;
     EXPECT_EQ(Contents("outputs/stopped/prev.csv"), "earlier\n");
   }

@@ -57,7 +57,10 @@ TEST(PlayScript, ParsesActionsAndNamesBadLines) {
 // what it is, and nothing raw from the file reaches a message.
 TEST(PlayScript, TextAsEditorsWriteIt) {
   using namespace std::string_literals;
-  const auto actions = ParsePlayScript("\xEF\xBB\xBF" "0.5 press 5,45\r\n0.6 release\r\n", "s");
+  const auto actions = ParsePlayScript(
+      "\xEF\xBB\xBF"
+      "0.5 press 5,45\r\n0.6 release\r\n",
+      "s");
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[0].x, 5);
   EXPECT_EQ(actions[1].kind, PlayAction::Release);
@@ -65,8 +68,13 @@ TEST(PlayScript, TextAsEditorsWriteIt) {
     std::string text;
     const char *message;
   } bad[] = {
-      {"\xFF\xFE" "0\0.\0" "5\0 \0"s, "s is UTF-16 text; save it as UTF-8"},
-      {"0\0.\0" "5\0 \0r\0"s, "s is UTF-16 text; save it as UTF-8"},
+      {"\xFF\xFE"
+       "0\0.\0"
+       "5\0 \0"s,
+       "s is UTF-16 text; save it as UTF-8"},
+      {"0\0.\0"
+       "5\0 \0r\0"s,
+       "s is UTF-16 text; save it as UTF-8"},
       {"MThd\0\0\0\6\0\1"s, "s is a Standard MIDI File, not a gesture script \u2014 use -m"},
       {"RIFF\x24\0\0\0WAVEfmt "s, "s is an audio file, not a gesture script"},
       {"0.5 press 5,45\n\x7F\x01\0\0"s, "s is binary"},

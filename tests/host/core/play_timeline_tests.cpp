@@ -16,13 +16,12 @@ namespace {
 
 // Format 0 at 480 ticks a quarter, 120 bpm: a note on at 0, off at beat 1
 // (0.5 s), a tempo change (meta) at beat 1 too.
-const unsigned char kMidi[] = {
-    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,  //
-    'M', 'T', 'r', 'k', 0, 0, 0, 20,                        //
-    0x00, 0x90, 60, 100,                                    // note on at 0
-    0x83, 0x60, 0x80, 60, 0,                                // 480 later: note off
-    0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,               // tempo, same tick
-    0x00, 0xFF, 0x2F, 0x00};
+const unsigned char kMidi[] = {'M',  'T',  'h',  'd',  0,    0,    0,    6,  0, 0, 0, 1, 0x01, 0xE0,  //
+                               'M',  'T',  'r',  'k',  0,    0,    0,    20,                          //
+                               0x00, 0x90, 60,   100,                                                 // note on at 0
+                               0x83, 0x60, 0x80, 60,   0,                 // 480 later: note off
+                               0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // tempo, same tick
+                               0x00, 0xFF, 0x2F, 0x00};
 
 std::vector<PinDescription> Pins() {
   PinDescription octave;
@@ -53,15 +52,19 @@ TEST(PlayTimeline, OneOrderForFileScriptAndTimedSettings) {
   std::vector<std::string> got;
   for (PlayStep step; timeline.Next(step);) {
     std::string what = std::to_string(step.clock) + " ";
-    if (step.kind == PlayStep::MidiIn) what += "midi";
-    else if (step.kind == PlayStep::Meta) what += "meta";
-    else if (step.action) what += step.action->where;
-    else what += "timed";
+    if (step.kind == PlayStep::MidiIn)
+      what += "midi";
+    else if (step.kind == PlayStep::Meta)
+      what += "meta";
+    else if (step.action)
+      what += step.action->where;
+    else
+      what += "timed";
     if (step.setting) what += " =" + std::to_string(step.setting->value.bits);
     got.push_back(what);
   }
   // The file first at a clock, then the script in its order, then the timed settings in theirs.
-  const std::vector<std::string> want = {"0 midi", "0 s:1",   "0 timed =2", "500 midi",
+  const std::vector<std::string> want = {"0 midi",   "0 s:1",   "0 timed =2", "500 midi",
                                          "500 meta", "500 s:3", "500 s:2 =3", "500 timed =4"};
   EXPECT_EQ(got, want);
   EXPECT_EQ(timeline.Timing().ticks_per_quarter, 480);

@@ -41,8 +41,7 @@ TEST(Loading, CorvaneDescribesItself) {
   EXPECT_EQ(lines[0], "Corvane - v1.0.1");
   for (int blank : {2, 4, 6, 8}) EXPECT_EQ(lines[blank], "") << blank;
   EXPECT_EQ(lines[7], "Converts Volts to Hertz.");
-  EXPECT_EQ(lines[9],
-            "Set the Parameter 'Voltage for A4' to whatever voltage you want to represent A3 (440 hertz).");
+  EXPECT_EQ(lines[9], "Set the Parameter 'Voltage for A4' to whatever voltage you want to represent A3 (440 hertz).");
 }
 
 TEST(Loading, ExportsAnswerOnlyIndexZeroAndKindOne) {
@@ -97,8 +96,7 @@ TEST(Loading, BadFilesGiveClearErrors) {
       Plugin p(c.path);
       ADD_FAILURE() << c.path << " loaded";
     } catch (const HostError &e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
-          << c.path << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.path << ": " << e.what();
     }
   }
 }

@@ -51,8 +51,12 @@ TEST(Settings, SecondsBecomeTheNearestSample) {
     double seconds, rate;
     uint32_t clock;
   } cases[] = {
-      {0.0, 44100, 0},          {1.0, 44100, 44100},        {0.4 / 44100, 44100, 0},
-      {1.4 / 44100, 44100, 1},  {1.6 / 44100, 44100, 2},    {97391.0, 44100, 4294943100u},
+      {0.0, 44100, 0},
+      {1.0, 44100, 44100},
+      {0.4 / 44100, 44100, 0},
+      {1.4 / 44100, 44100, 1},
+      {1.6 / 44100, 44100, 2},
+      {97391.0, 44100, 4294943100u},
       {4294967295.0 / 48000, 48000, 4294967295u},
   };
   for (const auto &c : cases) EXPECT_EQ(ClockAt(c.seconds, c.rate), c.clock) << c.seconds;
@@ -108,8 +112,8 @@ TEST(Settings, UserValuesStayWithinThePin) {
   struct Case {
     const PinDescription *pin;
     const char *text;
-    int32_t bits;        // when accepted
-    const char *error;   // or the part of the error that names the problem
+    int32_t bits;       // when accepted
+    const char *error;  // or the part of the error that names the problem
   } cases[] = {
       {&mode, "GUI only", 3, nullptr},
       {&mode, "3", 3, nullptr},
@@ -163,8 +167,9 @@ PinDescription ChoicePin(const char *name, const char *detail, const char *defau
 // A choice is picked by the label a user sees, then by its value; a text
 // that is a label and also another choice's value takes the label, and says so.
 TEST(Settings, ChoicesByLabelFirst) {
-  const PinDescription channel = ChoicePin("Channel", "1=0,2=1,3=2,4=3,5=4,6=5,7=6,8=7,9=8,10=9,11=10,12=11,13=12,"
-                                                      "14=13,15=14,16=15");
+  const PinDescription channel = ChoicePin("Channel",
+                                           "1=0,2=1,3=2,4=3,5=4,6=5,7=6,8=7,9=8,10=9,11=10,12=11,13=12,"
+                                           "14=13,15=14,16=15");
   const PinDescription mode = ChoicePin("Mode", "Display=0,Display + GUI=1,Disp + Gui + Midi=2,GUI only=3");
   struct Case {
     const PinDescription *pin;
@@ -182,8 +187,10 @@ TEST(Settings, ChoicesByLabelFirst) {
   for (const auto &c : cases) {
     std::string note;
     EXPECT_EQ(ParsePinValue(*c.pin, c.text, ValueSource::User, &note).bits, c.bits) << c.text;
-    if (c.note) EXPECT_NE(note.find(c.note), std::string::npos) << c.text << ": " << note;
-    else EXPECT_EQ(note, "") << c.text;
+    if (c.note)
+      EXPECT_NE(note.find(c.note), std::string::npos) << c.text << ": " << note;
+    else
+      EXPECT_EQ(note, "") << c.text;
   }
   EXPECT_NE(ErrorOf([&] { ParsePinValue(channel, "17"); }).find("not one of the pin's choices"), std::string::npos);
   // The same rule where a setting is resolved, the note with it.
@@ -204,24 +211,25 @@ TEST(Settings, PinNamesThatNearlyMatch) {
     p.name = name;
     return p;
   };
-  const std::vector<PinDescription> pins{named(0, "Mode"), named(1, "Voltage for A4 (440hz)"), named(2, "Octave"),
-                                         named(3, "Octave"), named(4, "Mod Wheel"), named(5, "Velocity")};
+  const std::vector<PinDescription> pins{named(0, "Mode"),      named(1, "Voltage for A4 (440hz)"),
+                                         named(2, "Octave"),    named(3, "Octave"),
+                                         named(4, "Mod Wheel"), named(5, "Velocity")};
   struct Case {
     const char *key;
     const char *said;  // what the error suggests, or null for no suggestion
   } cases[] = {
-      {"mode", "did you mean 'Mode'?"},
-      {"Voltage for A4 (440Hz)", "did you mean 'Voltage for A4 (440hz)'?"},
+      {"mode", "did you mean 'Mode'?"},         {"Voltage for A4 (440Hz)", "did you mean 'Voltage for A4 (440hz)'?"},
       {"Octive", "did you mean 'Octave'?"},  // one name however many pins carry it
-      {"Veolcity", "did you mean 'Velocity'?"},
-      {"Tempo", nullptr},
+      {"Veolcity", "did you mean 'Velocity'?"}, {"Tempo", nullptr},
   };
   for (const auto &c : cases) {
     const std::string error = ErrorOf([&] { FindPin(pins, c.key); });
     EXPECT_NE(error.find(std::string("no pin named '") + c.key + "'"), std::string::npos) << error;
     EXPECT_NE(error.find("semhost info"), std::string::npos) << error;
-    if (c.said) EXPECT_NE(error.find(c.said), std::string::npos) << error;
-    else EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
+    if (c.said)
+      EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    else
+      EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
   }
   // A name given at length is quoted by the one rule, not whole.
   EXPECT_LT(ErrorOf([&] { FindPin(pins, std::string(200, 'n')); }).size(), 160u);

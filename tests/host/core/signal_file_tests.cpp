@@ -55,7 +55,8 @@ TEST(SignalFile, AudioFormatsNormaliseAndClip) {
     SampleFormat format;
     float tolerance;
     bool clips;
-  } cases[] = {{SampleFormat::Float32, 0.0f, false}, {SampleFormat::Pcm24, 1e-6f, true}, {SampleFormat::Pcm16, 1e-4f, true}};
+  } cases[] = {
+      {SampleFormat::Float32, 0.0f, false}, {SampleFormat::Pcm24, 1e-6f, true}, {SampleFormat::Pcm16, 1e-4f, true}};
   for (const auto &c : cases) {
     WriteSignal("format.wav", {{"x", &values}, {"y", &values}}, 48000, c.format);
     const Signal s = ReadSignal("format.wav", {2, ""});
@@ -63,17 +64,19 @@ TEST(SignalFile, AudioFormatsNormaliseAndClip) {
     EXPECT_EQ(s.channels, 2);
     ASSERT_EQ(s.samples.size(), values.size());
     for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(s.samples[i], values[i], c.tolerance) << i;
-    EXPECT_NEAR(s.samples[3], c.clips ? 1.0f : 2.0f, 1e-4f);   // full scale, not wrapped to negative
+    EXPECT_NEAR(s.samples[3], c.clips ? 1.0f : 2.0f, 1e-4f);  // full scale, not wrapped to negative
     EXPECT_NEAR(s.samples[4], c.clips ? -1.0f : -3.0f, 1e-4f);
   }
   EXPECT_NE(ErrorOf("format.wav", {3, ""}).find("has 2 channels; there is no channel 3"), std::string::npos);
 
   // An 8-bit WAV written by hand: unsigned bytes, 128 the middle.
   const uint8_t samples[] = {128, 192, 64, 255};
-  std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                              1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x44, 0xAC, 0, 0, 1, 0, 8, 0, 'd', 'a', 't', 'a', 4, 0, 0, 0};
+  std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 40, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                              ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x44, 0xAC, 0,   0,   0x44, 0xAC,
+                              0,   0,   1,   0,   8,  0, 'd', 'a', 't', 'a',  4,    0,   0,   0};
   wav.insert(wav.end(), std::begin(samples), std::end(samples));
-  std::ofstream("eight.wav", std::ios::binary).write(reinterpret_cast<const char *>(wav.data()), static_cast<long>(wav.size()));
+  std::ofstream("eight.wav", std::ios::binary)
+      .write(reinterpret_cast<const char *>(wav.data()), static_cast<long>(wav.size()));
   const Signal eight = ReadSignal("eight.wav");
   ASSERT_EQ(eight.samples.size(), 4u);
   EXPECT_FLOAT_EQ(eight.samples[1], 0.5f);
@@ -102,8 +105,8 @@ TEST(SignalFile, CsvColumnsByHeader) {
   };
   for (const auto &c : cases) {
     if (c.error) {
-      EXPECT_NE(ErrorOf(c.file, {1, c.column}).find(c.error), std::string::npos) << c.file << " " << c.column << ": "
-                                                                                  << ErrorOf(c.file, {1, c.column});
+      EXPECT_NE(ErrorOf(c.file, {1, c.column}).find(c.error), std::string::npos)
+          << c.file << " " << c.column << ": " << ErrorOf(c.file, {1, c.column});
       continue;
     }
     const Signal s = ReadSignal(c.file, {1, c.column});
@@ -134,7 +137,8 @@ TEST(SignalFile, CsvTextOrNamedForWhatItIs) {
 
 TEST(SignalFile, IntegerFormatsCountWhatClips) {
   if (!WavSupported()) GTEST_SKIP() << "no WAV support in this build";
-  const std::vector<float> quiet = {0.5f, -1.0f, 1.0f, 0.0f, -0.25f}, loud = {0.5f, 44.0f, -3.0f, 1.0001f, std::nanf("")};
+  const std::vector<float> quiet = {0.5f, -1.0f, 1.0f, 0.0f, -0.25f},
+                           loud = {0.5f, 44.0f, -3.0f, 1.0001f, std::nanf("")};
   struct Case {
     SampleFormat format;
     std::vector<uint64_t> samples;  // by column: quiet, loud
@@ -147,7 +151,8 @@ TEST(SignalFile, IntegerFormatsCountWhatClips) {
   for (const auto &c : cases) {
     const std::vector<Clipping> got = WriteSignal("clip.wav", {{"quiet", &quiet}, {"loud", &loud}}, 44100, c.format);
     ASSERT_EQ(got.size(), c.samples.size()) << static_cast<int>(c.format);
-    for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].samples, c.samples[k]) << static_cast<int>(c.format) << " " << k;
+    for (size_t k = 0; k < got.size(); ++k)
+      EXPECT_EQ(got[k].samples, c.samples[k]) << static_cast<int>(c.format) << " " << k;
     if (!got.empty()) {
       EXPECT_EQ(got[1].peak, c.peak);
     }

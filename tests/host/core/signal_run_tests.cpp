@@ -41,22 +41,25 @@ TEST(InputStates, FollowTheSignal) {
     std::vector<std::pair<uint32_t, int>> expect;
   } cases[] = {
       {"still from the start", s({1, 1, 1, 1, 1, 1}), {{0, PIN_CHANGED_ONCE}}},
-      {"a step between still stretches", s({1, 1, 1, 1, 2, 2, 2, 2}),
-       {{0, PIN_CHANGED_ONCE}, {4, PIN_CHANGED_ONCE}}},
+      {"a step between still stretches", s({1, 1, 1, 1, 2, 2, 2, 2}), {{0, PIN_CHANGED_ONCE}, {4, PIN_CHANGED_ONCE}}},
       {"moving, then still", s({1, 2, 3, 4, 5, 5, 5, 5, 5}), {{0, PIN_STREAMING}, {4, PIN_IDLE}}},
-      {"still, moving, still", s({0, 0, 0, 0, 1, 2, 3, 3, 3, 3, 3}),
+      {"still, moving, still",
+       s({0, 0, 0, 0, 1, 2, 3, 3, 3, 3, 3}),
        {{0, PIN_CHANGED_ONCE}, {4, PIN_STREAMING}, {6, PIN_IDLE}}},
       {"nothing at all", {}, {{0, PIN_CHANGED_ONCE}}},
       {"one sample", s({7}), {{0, PIN_CHANGED_ONCE}}},
-      {"a last value holds to the end, however short", s({0, 0, 0, 1, 2, 9}),
+      {"a last value holds to the end, however short",
+       s({0, 0, 0, 1, 2, 9}),
        {{0, PIN_CHANGED_ONCE}, {3, PIN_STREAMING}, {5, PIN_IDLE}}},
-      {"a step shorter than the still length streams", s({0, 0, 0, 1, 1, 0, 0, 0}),
+      {"a step shorter than the still length streams",
+       s({0, 0, 0, 1, 1, 0, 0, 0}),
        {{0, PIN_CHANGED_ONCE}, {3, PIN_STREAMING}, {5, PIN_IDLE}}},
       {"a repeated NaN stands still", s({nan, nan, nan, 1, 1, 1}), {{0, PIN_CHANGED_ONCE}, {3, PIN_CHANGED_ONCE}}},
   };
   for (const auto &c : cases) EXPECT_EQ(FollowWhole(c.signal, 3), c.expect) << c.what;
   // A still length of one (or less) makes every value still.
-  const std::vector<std::pair<uint32_t, int>> steps{{0, PIN_CHANGED_ONCE}, {1, PIN_CHANGED_ONCE}, {2, PIN_CHANGED_ONCE}};
+  const std::vector<std::pair<uint32_t, int>> steps{
+      {0, PIN_CHANGED_ONCE}, {1, PIN_CHANGED_ONCE}, {2, PIN_CHANGED_ONCE}};
   EXPECT_EQ(FollowWhole(s({1, 2, 3}), 1), steps);
   EXPECT_EQ(FollowWhole(s({1, 2, 3}), 0), steps);
 }
@@ -85,7 +88,8 @@ TEST(InputStates, StreamingRunAnnouncesTheSame) {
     uint64_t given = 0, delivered = 0, ahead = 0;
     size_t Read(float *out, size_t max) override {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(max, length - given));
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>((given + i) % 5000 < 2500 ? 0.5 : 0.2 + (given + i) * 1e-7);
+      for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>((given + i) % 5000 < 2500 ? 0.5 : 0.2 + (given + i) * 1e-7);
       given += n;
       ahead = std::max(ahead, given - delivered);
       return n;
@@ -95,7 +99,9 @@ TEST(InputStates, StreamingRunAnnouncesTheSame) {
   HostConfig s;
   s.block_size = 512;
   RunObserver watch;
-  watch.block = [&](uint64_t pos, const float *, const std::vector<const float *> &, size_t n) { source.delivered = pos + n; };
+  watch.block = [&](uint64_t pos, const float *, const std::vector<const float *> &, size_t n) {
+    source.delivered = pos + n;
+  };
   RunSignal(p, s, source, {}, watch);
   EXPECT_EQ(source.delivered, 1000000u);
   EXPECT_LE(source.ahead, 4096u + 3 * 512u) << "read ahead of the blocks processed";
@@ -106,7 +112,8 @@ TEST(InputStates, StreamingRunAnnouncesTheSame) {
 // sleep flag a block, even one sample a block.
 TEST(InputStates, StreamingRunHandsTheListsOver) {
   std::vector<float> signal;
-  for (int i = 0; i < 4000; ++i) signal.push_back((i / 40) % 3 == 0 ? 0.5f : (i / 40) % 3 == 1 ? 0.6f : 0.3f + i * 1e-5f);
+  for (int i = 0; i < 4000; ++i)
+    signal.push_back((i / 40) % 3 == 0 ? 0.5f : (i / 40) % 3 == 1 ? 0.6f : 0.3f + i * 1e-5f);
   const Plugin p(kCorvane);
   HostConfig s;
   s.block_size = 1;
@@ -162,12 +169,10 @@ TEST(SignalRun, DemoSweepIsBitIdenticalEverywhere) {
 TEST(SignalRun, SettingsAreAppliedAndCheckedByName) {
   const Plugin p(kCorvane);
   const std::vector<float> input(4096, 0.5f);
-  const SignalRunResult r =
-      RunSignal(p, HostConfig{}, input, {{"Voltage for A4 (440hz)", "6", {}}});
+  const SignalRunResult r = RunSignal(p, HostConfig{}, input, {{"Voltage for A4 (440hz)", "6", {}}});
   EXPECT_EQ(r.outputs[0][0], 22.0f);
   EXPECT_THROW(RunSignal(p, HostConfig{}, input, {{"Nope", "1", {}}}), HostError);
-  EXPECT_THROW(RunSignal(p, HostConfig{}, input, {{"Voltage for A4 (440hz)", "x", {}}}),
-               HostError);
+  EXPECT_THROW(RunSignal(p, HostConfig{}, input, {{"Voltage for A4 (440hz)", "x", {}}}), HostError);
 }
 
 }  // namespace

@@ -41,37 +41,37 @@ TEST(Validator, EachCanaryFailsItsCheck) {
     Status expect;
     int timeout = 60;
   } cases[] = {
-      {"canary_alloc_process", "realtime.allocations", Status::Failed},
-      {"canary_leak", "lifecycle.cycles", Status::Failed},
-      {"canary_c_leak", "lifecycle.cycles", Status::Failed},
-      {"canary_c_alloc", "realtime.allocations", Status::Failed},
-      {"canary_crash_unknown", "dispatch.unknown-audio", Status::Crashed},
-      {"canary_opcode_700", "dispatch.unknown-audio", Status::Failed},
-      {"canary_null_pointer", "dispatch.unknown-audio", Status::Crashed},
-      {"canary_bad_magic", "records.audio", Status::Failed},
-      {"canary_bad_magic", "library.kinds", Status::Failed},
-      {"canary_unwritten", "process.grid", Status::Failed},
-      {"canary_extra_export", "library.exports", Status::Failed},
-      {"canary_hang", "process.grid", Status::Crashed, 3},
-      {"canary_short_count", "pins.short-count", Status::Crashed},
-      {"canary_malformed", "midi.wellformed", Status::Failed},
-      {"canary_press_off", "midi.wellformed", Status::Failed},
-      {"canary_transpose_off", "midi.balanced", Status::Failed},
-      {"canary_mode_drop", "midi.balanced", Status::Failed},
-      {"canary_in_place", "process.in-place", Status::Failed},
-      {"canary_load_time", "library.load-time", Status::Failed},
+    {"canary_alloc_process", "realtime.allocations", Status::Failed},
+    {"canary_leak", "lifecycle.cycles", Status::Failed},
+    {"canary_c_leak", "lifecycle.cycles", Status::Failed},
+    {"canary_c_alloc", "realtime.allocations", Status::Failed},
+    {"canary_crash_unknown", "dispatch.unknown-audio", Status::Crashed},
+    {"canary_opcode_700", "dispatch.unknown-audio", Status::Failed},
+    {"canary_null_pointer", "dispatch.unknown-audio", Status::Crashed},
+    {"canary_bad_magic", "records.audio", Status::Failed},
+    {"canary_bad_magic", "library.kinds", Status::Failed},
+    {"canary_unwritten", "process.grid", Status::Failed},
+    {"canary_extra_export", "library.exports", Status::Failed},
+    {"canary_hang", "process.grid", Status::Crashed, 3},
+    {"canary_short_count", "pins.short-count", Status::Crashed},
+    {"canary_malformed", "midi.wellformed", Status::Failed},
+    {"canary_press_off", "midi.wellformed", Status::Failed},
+    {"canary_transpose_off", "midi.balanced", Status::Failed},
+    {"canary_mode_drop", "midi.balanced", Status::Failed},
+    {"canary_in_place", "process.in-place", Status::Failed},
+    {"canary_load_time", "library.load-time", Status::Failed},
 #if !defined(_WIN32)
-      // A Windows runtime's mutex takes no kernel lock when nobody holds it.
-      {"canary_lock", "realtime.allocations", Status::Failed},
+    // A Windows runtime's mutex takes no kernel lock when nobody holds it.
+    {"canary_lock", "realtime.allocations", Status::Failed},
 #endif
-      {"canary_mxcsr_left", "fpu.state", Status::Failed},
-      {"canary_fpu_unguarded", "fpu.state", Status::Failed},
+    {"canary_mxcsr_left", "fpu.state", Status::Failed},
+    {"canary_fpu_unguarded", "fpu.state", Status::Failed},
 #if defined(__i386__)
-      // Called as a member, a stack-only entry leaves the stack 8 bytes off;
-      // the C canary, which takes the offset for its object, crashes.
-      {"canary_cdecl_only", "abi.calling-forms", Status::Failed},
-      {"canary_c_none", "abi.calling-forms", Status::Crashed},
-      {"canary_x87_left", "fpu.state", Status::Failed},
+    // Called as a member, a stack-only entry leaves the stack 8 bytes off;
+    // the C canary, which takes the offset for its object, crashes.
+    {"canary_cdecl_only", "abi.calling-forms", Status::Failed},
+    {"canary_c_none", "abi.calling-forms", Status::Crashed},
+    {"canary_x87_left", "fpu.state", Status::Failed},
 #endif
   };
   for (const auto &c : cases) {
@@ -117,21 +117,22 @@ TEST(Validator, AFileThatIsNoModuleFailsOnce) {
   struct Case {
     const char *plugin, *message;
   } cases[] = {
-      {"fixtures/fixture_no_exports.sem", "is not a module: it does not export getModuleProperties"},
+    {"fixtures/fixture_no_exports.sem", "is not a module: it does not export getModuleProperties"},
 #if defined(_WIN32)
-      {"semhost.exe", "is a program, not a plug-in library"},
+    {"semhost.exe", "is a program, not a plug-in library"},
 #else
-      {"semhost", "is a program"},
+    {"semhost", "is a program"},
 #endif
 #if !defined(_WIN32)  // (an ELF file ends with its section table; a PE file may end with what is never loaded)
-      {"fixtures/cut_at_the_end.sem", "lies past the end of the file"},
+    {"fixtures/cut_at_the_end.sem", "lies past the end of the file"},
 #endif
   };
   for (const auto &c : cases) {
     const auto reports = check::RunChecks(Options(c.plugin));
     ASSERT_EQ(reports.size(), 1u) << c.plugin;
     EXPECT_EQ(reports[0].check, "library.image") << c.plugin;
-    EXPECT_NE(reports[0].result.message.find(c.message), std::string::npos) << c.plugin << ": " << reports[0].result.message;
+    EXPECT_NE(reports[0].result.message.find(c.message), std::string::npos)
+        << c.plugin << ": " << reports[0].result.message;
   }
 }
 
