@@ -82,11 +82,19 @@ Result RunIsolated(const Check &c, const Context &ctx, int timeout_s, const std:
   PROCESS_INFORMATION pi{};
   std::vector<char> line(cmd.begin(), cmd.end());
   line.push_back('\0');
-  const BOOL ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  // A start can fail for a moment when the machine is busy (Wine's server
+  // under load does): tried again a few times before the check is lost.
+  BOOL ok = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
+    if (attempt > 0) Sleep(100u << attempt);
+    ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    if (!ok) error = GetLastError();
+  }
   CloseHandle(write_end);
   if (!ok) {
     CloseHandle(read_end);
-    return {Status::Crashed, "cannot start a child process"};
+    return {Status::Crashed, "cannot start a child process (Windows error " + std::to_string(error) + ")"};
   }
   const DWORD waited = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeout_s) * 1000);
   Result r;
