@@ -12,6 +12,7 @@
 
 #include "host/core/file_bytes.h"
 #include "host/core/host_error.h"
+#include "host/core/output_file.h"
 
 namespace semhost {
 
@@ -430,7 +431,7 @@ void CheckMidiOutputName(const std::string &path) {
     return lower.size() > suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
   if (path == "-") throw HostError("cannot write MIDI Out to standard output (-): name a .mid file");
-  if (!ends(".mid") && !ends(".midi"))
+  if (!ends(".mid") && !ends(".midi") && !WrittenDirectly(path))
     throw HostError("cannot write " + Quoted(path) + ": MIDI Out is a Standard MIDI File; name it .mid");
 }
 
