@@ -4,12 +4,11 @@
 #     over them, in one folder.
 #   Linux: a .tar.gz and a .deb: semhost in bin, the modules in
 #     lib/<multiarch>/ostinel-corvane, README.txt and the licence in
-#     share/doc/ostinel-corvane, semhost's man page (help2man) in share/man.
+#     share/doc/ostinel-corvane (packaging/README.linux.txt.in), semhost's
+#     man page (packaging/semhost.1.in with each command's help) in share/man.
 # Archive members are dated SOURCE_DATE_EPOCH (the commit's time) by
 # cmake/cpack_normalize.cmake and the packages rid of packing times by
 # cmake/cpack_repack.cmake, so a build of one commit packs the same bytes.
-configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
-
 if(WIN32)
   set(se_bin .)
   set(SE_INSTALL_MODULES .)
@@ -23,6 +22,13 @@ else()
     set(SE_INSTALL_MODULES lib/${SE_PACKAGE_NAME})
   endif()
   set(se_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${SE_PACKAGE_NAME})
+endif()
+# Where the .deb puts the modules, for its README and man page.
+set(SE_MODULES_DIR /usr/${SE_INSTALL_MODULES})
+if(WIN32)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
+else()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README.linux.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
 endif()
 
 install(TARGETS Corvane Ostinel LIBRARY DESTINATION ${SE_INSTALL_MODULES} RUNTIME DESTINATION ${SE_INSTALL_MODULES})
@@ -46,22 +52,20 @@ if(WIN32)
 else()
   # Debian's place for the licence is doc/<package>/copyright.
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${se_doc} RENAME copyright)
-  # The man page, from semhost --help, where the program runs here.
-  find_program(SE_HELP2MAN help2man)
-  if(TARGET semhost AND SE_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+  # The man page: packaging/semhost.1.in with each command's help, where the program runs here.
+  if(TARGET semhost AND NOT CMAKE_CROSSCOMPILING)
     set(man ${PROJECT_BINARY_DIR}/semhost.1)
     add_custom_command(OUTPUT ${man}.gz
       COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${SE_SOURCE_DATE_EPOCH}
-              ${SE_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
-              "--name=load, check and run modular synthesizer modules (.sem)" --output=${man} $<TARGET_FILE:semhost>
+              ${CMAKE_COMMAND} -DSEMHOST=$<TARGET_FILE:semhost> -DTEMPLATE=${PROJECT_SOURCE_DIR}/packaging/semhost.1.in
+              -DOUTPUT=${man} -DPROJECT_VERSION=${PROJECT_VERSION} -DSE_MODULES_DIR=${SE_MODULES_DIR}
+              -DSE_PACKAGE_NAME=${SE_PACKAGE_NAME} -P ${PROJECT_SOURCE_DIR}/cmake/make_manpage.cmake
       COMMAND gzip -9nf ${man}
-      DEPENDS semhost
+      DEPENDS semhost ${PROJECT_SOURCE_DIR}/packaging/semhost.1.in ${PROJECT_SOURCE_DIR}/cmake/make_manpage.cmake
       COMMENT "Making semhost's man page"
       VERBATIM)
     add_custom_target(semhost_man ALL DEPENDS ${man}.gz)
     install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  elseif(TARGET semhost AND NOT CMAKE_CROSSCOMPILING)
-    message(STATUS "help2man not found: the packages will have no man page for semhost")
   endif()
 endif()
 

@@ -22,7 +22,11 @@ struct Subcommand {
   const char *name;
   const char *description;
   CommandRun (*declare)(CLI::App &command);  // declares the options; the result runs the command
+  bool (*built)() = nullptr;                 // where a build may lack the command: whether this one has it
 };
+
+// Whether this build has the browser panel (it needs cpp-httplib, native Linux only).
+bool PanelBuilt();
 
 // A subcommand's entry for the table: its options live as long as the run.
 template <class Options, void (*Declare)(CLI::App &, Options &), int (*Run)(const Options &)>

@@ -9,11 +9,11 @@ void DeclareRunOptions(CLI::App &cmd, RunOptions &o) {
   cmd.add_option("PLUGIN", o.plugin, "The .sem file")->required();
   cmd.add_option("-i,--input", o.input,
                  std::string("Input signal: ") +
-                     (WavSupported() ? "an audio file (WAV, FLAC, AIFF...) or .csv" : ".csv") +
+                     (WavSupported() ? "an audio file (" + AudioFormatsRead() + ", ...) or .csv" : ".csv") +
                      ", - for CSV on standard input (default: built-in pitch sweep)");
   cmd.add_option("-o,--output", o.output,
                  "Write the outputs to this .wav (the module's outputs) or .csv (time, input, outputs; - for "
-                 "standard output) (default: print a table)");
+                 "standard output, and a device or pipe not named .wav) (default: print a table)");
   cmd.add_option("--channel", o.choice.channel, "The input file's channel to use")
       ->check(CLI::Range(1, 4096))
       ->capture_default_str();

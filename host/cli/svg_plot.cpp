@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/core/host_error.h"
+#include "host/core/output_file.h"
 #include "se_sdk2/se_abi.h"
 
 namespace semhost {
@@ -50,7 +51,7 @@ void CheckPlotName(const std::string &path) {
   const bool svg = path.size() > 4 && lower(path[path.size() - 4]) == '.' && lower(path[path.size() - 3]) == 's' &&
                    lower(path[path.size() - 2]) == 'v' && lower(path[path.size() - 1]) == 'g';
   if (path == "-") throw HostError("cannot draw the plot on standard output (-): name an .svg file");
-  if (!svg) throw HostError("cannot write " + Quoted(path) + ": --plot draws SVG; name it .svg");
+  if (!svg && !WrittenDirectly(path)) throw HostError("cannot write '" + path + "': --plot draws SVG; name it .svg");
 }
 
 void WriteRunPlot(const std::string &path, const std::vector<float> &input, const SignalRunResult &run,

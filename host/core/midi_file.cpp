@@ -12,6 +12,7 @@
 
 #include "host/core/file_bytes.h"
 #include "host/core/host_error.h"
+#include "host/core/output_file.h"
 
 namespace semhost {
 
@@ -430,8 +431,11 @@ void CheckMidiOutputName(const std::string &path) {
     return lower.size() > suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
   if (path == "-") throw HostError("cannot write MIDI Out to standard output (-): name a .mid file");
-  if (!ends(".mid") && !ends(".midi"))
-    throw HostError("cannot write " + Quoted(path) + ": MIDI Out is a Standard MIDI File; name it .mid");
+  if (!ends(".mid") && !ends(".midi") && !WrittenDirectly(path))
+    throw HostError("cannot write '" + path + "': MIDI Out is a Standard MIDI File; name it .mid");
+  std::error_code e;
+  if (std::filesystem::is_fifo(path, e))  // the track's length goes back into its header at the end
+    throw HostError("cannot write '" + path + "': a Standard MIDI File is finished in place, which a pipe cannot take");
 }
 
 MidiWriter::MidiWriter(const std::string &path, const MidiTiming &timing) : m_path(path), m_timing(timing) {
@@ -545,7 +549,7 @@ void MidiWriter::Close(uint64_t end_tick) {
   if (m_track_bytes > 0xFFFFFFFFu) throw HostError("cannot write '" + m_path + "': too many events for a MIDI file");
   std::vector<uint8_t> length;
   PutBigEndian(length, static_cast<uint32_t>(m_track_bytes), 4);
-  m_ok = m_ok && std::fseek(m_file, 18, SEEK_SET) == 0;
+  if (m_ok && std::fseek(m_file, 18, SEEK_SET) != 0) m_ok = false, m_errno = errno;
   if (m_ok) WriteBytes(length);
   const bool closed = std::fclose(m_file) == 0;
   m_file = nullptr;

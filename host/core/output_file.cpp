@@ -253,4 +253,10 @@ HostError PendingOutput::Failed(const HostError &error) const {
   return HostError(message);
 }
 
+bool WrittenDirectly(const std::string &target) {
+  std::error_code e;
+  const fs::file_status st = fs::status(target, e);
+  return !e && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
+}
+
 }  // namespace semhost

@@ -39,4 +39,8 @@ class PendingOutput {
   int m_slot = -1;
 };
 
+// Whether `target` (through any links) is a device or named pipe, which an
+// output writes directly: something already there that is no file or folder.
+bool WrittenDirectly(const std::string &target);
+
 }  // namespace semhost

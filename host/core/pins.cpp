@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/core/host_error.h"
+#include "host/core/near_names.h"
 #include "host/core/number.h"
 
 namespace semhost {
@@ -288,46 +289,6 @@ void StorePinValue(const PinDescription &pin, const PinValue &value) {
   }
 }
 
-namespace {
-
-std::string Lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Edits (insert, delete, replace) from one text to the other, ignoring case.
-size_t Distance(const std::string &a, const std::string &b) {
-  const std::string x = Lower(a), y = Lower(b);
-  std::vector<size_t> row(y.size() + 1);
-  for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= x.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= y.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] != y[j - 1])});
-      diagonal = above;
-    }
-  }
-  return row[y.size()];
-}
-
-// The pin names nearest to a name that matched none: those equal to it but
-// for case, else the closest within a third of its length.
-std::vector<std::string> NearNames(const std::vector<PinDescription> &pins, const std::string &key) {
-  std::vector<std::string> near;
-  size_t best = std::max<size_t>(2, key.size() / 3) + 1;
-  for (const auto &p : pins) {
-    if (p.index < 0) continue;
-    const size_t d = Lower(p.name) == Lower(key) ? 0 : Distance(p.name, key);
-    if (d < best) near.clear(), best = d;
-    if (d == best && std::find(near.begin(), near.end(), p.name) == near.end()) near.push_back(p.name);
-  }
-  return near;
-}
-
-}  // namespace
-
 const PinDescription &FindPin(const std::vector<PinDescription> &pins, const std::string &key) {
   const PinDescription *output = nullptr;
   for (const auto &p : pins) {
@@ -341,11 +302,11 @@ const PinDescription &FindPin(const std::vector<PinDescription> &pins, const std
     for (const auto &p : pins)
       if (p.index == index) return p;
   }
-  std::string message = "no pin named " + Quoted(key);
-  const std::vector<std::string> near = NearNames(pins, key);
-  for (size_t i = 0; i < near.size(); ++i)
-    message += (i == 0 ? "; did you mean " : i + 1 == near.size() ? " or " : ", ") + Quoted(near[i]);
-  throw HostError(message + (near.empty() ? "" : "?") + " ('semhost info PLUGIN' lists the pins)");
+  std::vector<std::string> names;
+  for (const auto &p : pins)
+    if (p.index >= 0) names.push_back(p.name);
+  throw HostError("no pin named " + Quoted(key) + DidYouMean(NearNames(names, key), true) +
+                  " ('semhost info PLUGIN' lists the pins)");
 }
 
 }  // namespace semhost

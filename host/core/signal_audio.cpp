@@ -179,6 +179,30 @@ bool WavSupported() {
 #endif
 }
 
+std::string AudioFormatsRead() {
+  std::string listed;
+#if SEMHOST_HAVE_SNDFILE
+  // The formats users ask about, as the help names them; the library says
+  // which it was built with (codecs may be left out, as in the Windows build).
+  static const struct {
+    int format;
+    const char *name;
+  } kNamed[] = {{SF_FORMAT_WAV, "WAV"},   {SF_FORMAT_AIFF, "AIFF"}, {SF_FORMAT_CAF, "CAF"},
+                {SF_FORMAT_FLAC, "FLAC"}, {SF_FORMAT_OGG, "Ogg"},   {SF_FORMAT_MPEG, "MP3"}};
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  for (const auto &named : kNamed)
+    for (int i = 0; i < count; ++i) {
+      SF_FORMAT_INFO info{};
+      info.format = i;
+      if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || info.format != named.format) continue;
+      listed += std::string(listed.empty() ? "" : ", ") + named.name;
+      break;
+    }
+#endif
+  return listed;
+}
+
 const SignalFormat &AudioSignalFormat() {
   static const AudioFormat format;
   return format;

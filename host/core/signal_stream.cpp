@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "host/core/output_file.h"
 #include "host/core/signal_format.h"
 
 namespace semhost {
@@ -43,6 +44,17 @@ const SignalFormat &SignalFormatOf(const std::string &path) {
   return csv ? CsvSignalFormat() : AudioSignalFormat();
 }
 
+namespace {
+
+// An output's format: by its name, but a device or named pipe (-o /dev/null,
+// a FIFO) not named .wav takes CSV, as standard output does.
+const SignalFormat &OutputFormatOf(const std::string &path) {
+  if (!NameEndsWith(path, ".wav") && WrittenDirectly(path)) return CsvSignalFormat();
+  return SignalFormatOf(path);
+}
+
+}  // namespace
+
 std::unique_ptr<SignalSource> SignalFromSamples(std::vector<float> samples, float sample_rate) {
   return std::make_unique<MemorySource>(std::move(samples), sample_rate);
 }
@@ -51,17 +63,17 @@ std::unique_ptr<SignalSource> OpenSignal(const std::string &path, const SignalCh
   return SignalFormatOf(path).Open(path, choice);
 }
 
-void CheckSignalOutputName(const std::string &path) { SignalFormatOf(path).CheckName(path); }
+void CheckSignalOutputName(const std::string &path) { OutputFormatOf(path).CheckName(path); }
 
 void CheckSignalOutputRate(const std::string &path, float sample_rate, size_t columns, SampleFormat format) {
-  SignalFormatOf(path).CheckRate(path, sample_rate, columns, format);
+  OutputFormatOf(path).CheckRate(path, sample_rate, columns, format);
 }
 
-bool SignalOutputIsTable(const std::string &path) { return SignalFormatOf(path).IsTable(); }
+bool SignalOutputIsTable(const std::string &path) { return OutputFormatOf(path).IsTable(); }
 
 std::unique_ptr<SignalSink> CreateSignalSink(const std::string &path, const std::vector<std::string> &names,
                                              float sample_rate, SampleFormat format) {
-  return SignalFormatOf(path).Create(path, names, sample_rate, format);
+  return OutputFormatOf(path).Create(path, names, sample_rate, format);
 }
 
 }  // namespace semhost

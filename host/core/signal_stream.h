@@ -28,6 +28,9 @@ struct Clipping {
 
 // Whether this build reads and writes audio files (else CSV only).
 bool WavSupported();
+// The well-known audio formats this build reads ("WAV, AIFF, CAF, FLAC, Ogg,
+// MP3", less what its libsndfile was built without); empty without one.
+std::string AudioFormatsRead();
 
 class SignalSource {
  public:

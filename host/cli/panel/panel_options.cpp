@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include "host/cli/commands.h"
 #include "host/cli/option_kinds.h"
 #include "host/cli/panel/panel_command.h"
 
@@ -12,8 +13,13 @@ void DeclarePanelOptions(CLI::App &cmd, PanelOptions &o) {
   cmd.add_option("-m,--midi-in", o.midi_in, "Standard MIDI File played into MIDI In in real time");
 }
 
-#if !SEMHOST_HAVE_PANEL
-int PanelCommand(const PanelOptions &) { throw HostError("this build of semhost has no panel (it needs cpp-httplib)"); }
+#if SEMHOST_HAVE_PANEL
+bool PanelBuilt() { return true; }
+#else
+bool PanelBuilt() { return false; }
+int PanelCommand(const PanelOptions &) {
+  throw HostError("this build of semhost has no panel (it is built on Linux, with cpp-httplib)");
+}
 #endif
 
 }  // namespace semhost
