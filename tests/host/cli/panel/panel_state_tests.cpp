@@ -81,6 +81,19 @@ TEST(PanelState, StartsWithAPatchThatPlaysUnlessSetOtherwise) {
   }
 }
 
+// A --set with a time applies when the panel's clock reaches it, as in play.
+TEST(PanelState, TimedSettingsApplyAtTheirTime) {
+  const Plugin plugin("Ostinel.sem");
+  PanelState panel(plugin, PanelSetup({"Transpose=3@0.05", "Transpose=9@60"}));
+  const auto transpose = [&] {
+    uint64_t next = 0;
+    return panel.State(next)["values"][2].get<int>();
+  };
+  EXPECT_EQ(transpose(), 0);
+  RunFor(panel, std::chrono::milliseconds(150));
+  EXPECT_EQ(transpose(), 3);
+}
+
 // One line where nothing would happen: the mouse under "Display", MIDI In
 // that does not pass or falls outside the octave; none once it plays.
 TEST(PanelState, HintsWhereNothingWouldHappen) {
