@@ -20,6 +20,17 @@ int SemitoneOf(const std::string &name, std::string &note) {
   return -1;
 }
 
+// A switch named for an action: its first word is one of these.
+bool IsOneShot(const std::string &name) {
+  static const char *const kActions[] = {"Reset", "Retrigger", "Trigger", "Panic"};
+  for (const char *a : kActions) {
+    const std::string word = a;
+    if (name.compare(0, word.size(), word) == 0 && (name.size() == word.size() || name[word.size()] == ' '))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 KeyboardLayout FindKeyboardLayout(const std::vector<PinDescription> &pins) {
@@ -37,6 +48,8 @@ KeyboardLayout FindKeyboardLayout(const std::vector<PinDescription> &pins) {
       layout.readouts.push_back({p.index, p.name});
     } else if (p.data_type == DT_CHOICE && p.IsInput() && p.name == "Black Height") {
       layout.black_height_pin = p.index;
+    } else if (p.data_type == DT_SWITCH && p.IsInput() && IsOneShot(p.name)) {
+      layout.one_shots.push_back(p.index);
     }
   }
   return layout;

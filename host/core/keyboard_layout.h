@@ -3,7 +3,9 @@
 // inputs named after a note (ending in C, C#, D ... B), in the order the
 // module lists them; other float inputs are wheels; text outputs are read-outs
 // (such as an octave number); a choice named "Black Height" sets how far the
-// black keys reach.
+// black keys reach; a switch input named for an action ("Reset ...",
+// "Retrigger") acts when it turns on and is never turned off by the module,
+// so it is a one-shot, pulsed rather than held.
 #pragma once
 
 #include <string>
@@ -28,6 +30,7 @@ struct KeyboardLayout {
   std::vector<Named> wheels;
   std::vector<Named> readouts;
   int black_height_pin = -1;
+  std::vector<int> one_shots;  // switch inputs that act when turned on
 
   bool Usable() const { return !keys.empty(); }
 };

@@ -19,9 +19,18 @@ const PinDescription *ChoicePin(const PinStore &pins, const char *name) {
   return nullptr;
 }
 
-bool MentionsMidi(std::string label) {
+// Whether a label names `word` (lower case), in any case.
+bool Mentions(std::string label, const char *word) {
   for (char &c : label) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return label.find("midi") != std::string::npos;
+  return label.find(word) != std::string::npos;
+}
+bool MentionsMidi(const std::string &label) { return Mentions(label, "midi"); }
+
+// The label of a choice pin's value, or the value as a number.
+std::string LabelOf(const TypeDetail &d, int value) {
+  for (const auto &item : d.items)
+    if (item.second == value) return item.first;
+  return std::to_string(value);
 }
 
 }  // namespace
@@ -42,9 +51,7 @@ std::vector<std::string> PlayHints(const PinStore &pins, const PlayHintCounts &c
   if (const PinDescription *mode = ChoicePin(pins, "Mode"); mode && !any_out) {
     const TypeDetail d = ParseTypeDetail(*mode->type_detail);
     const int now = pins.Bits(mode->index);
-    std::string label = std::to_string(now);
-    for (const auto &item : d.items)
-      if (item.second == now) label = item.first;
+    const std::string label = LabelOf(d, now);
     for (const auto &item : d.items)
       if (item.second != now && MentionsMidi(item.first)) {
         hints.push_back("no notes passed from MIDI In to MIDI Out: \"" + mode->name + "\" is " + label + "; --set " +
@@ -75,6 +82,19 @@ std::vector<std::string> PlayHints(const PinStore &pins, const PlayHintCounts &c
     hints.push_back(line);
   }
   return hints;
+}
+
+std::string MouseHint(const PinStore &pins) {
+  const PinDescription *mode = ChoicePin(pins, "Mode");
+  if (!mode) return {};
+  const TypeDetail d = ParseTypeDetail(*mode->type_detail);
+  const std::string label = LabelOf(d, pins.Bits(mode->index));
+  if (Mentions(label, "gui")) return {};
+  for (const auto &item : d.items)
+    if (Mentions(item.first, "gui"))
+      return "\"" + mode->name + "\" is " + label + ": the mouse plays nothing; " + mode->name + "=" +
+             std::to_string(item.second) + " (" + item.first + ") lets it play";
+  return {};
 }
 
 }  // namespace semhost

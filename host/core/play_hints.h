@@ -1,7 +1,8 @@
 // Hints for a `play` run that looks broken at first sight although the
 // module did what its settings say: notes on MIDI In that reached no MIDI Out
 // because of its "Mode" choice, and notes outside the octave its keyboard
-// shows (its "Octave" choice times 12, and the eleven notes above).
+// shows (its "Octave" choice times 12, and the eleven notes above); and a
+// "Mode" under which the mouse plays nothing.
 #pragma once
 
 #include <array>
@@ -30,5 +31,9 @@ class PlayHintCounts {
 // One line a hint, none when the run looks as meant. `pins` holds the values
 // at the end of the run.
 std::vector<std::string> PlayHints(const PinStore &pins, const PlayHintCounts &counts);
+
+// A line when the "Mode" choice leaves the mouse out (none of its label says
+// GUI while another's does), naming a mode that lets it play; empty otherwise.
+std::string MouseHint(const PinStore &pins);
 
 }  // namespace semhost

@@ -1,10 +1,32 @@
 #include "host/core/session_setup.h"
 
 #include <iterator>
+#include <set>
 
 #include "host/core/host_error.h"
 
 namespace semhost {
+
+namespace {
+
+// The suggestions this module takes: a pin of that name (or index) that holds
+// the value, and that no setting of the user's starts.
+std::vector<ResolvedSetting> TakenSuggestions(const std::vector<PinDescription> &pins, const SessionSetup &setup,
+                                              const std::set<int> &started, std::vector<PinSetting> &taken) {
+  std::vector<ResolvedSetting> out;
+  for (const PinSetting &s : setup.suggested) {
+    try {
+      ResolvedSetting r = std::move(ResolveSettings(pins, {s}, setup.sample_rate).front());
+      if (r.clock || started.count(r.pin->index)) continue;
+      out.push_back(std::move(r));
+      taken.push_back(s);
+    } catch (const HostError &) {  // another module: not its pin, or not a value it takes
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setup) {
   // The files first, each checked whole: MIDI In then streams from its file.
@@ -26,6 +48,7 @@ PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setu
   Session &s = *out.session;
   if (!s.Gui()) throw HostError("'" + plugin.Path() + "' has no GUI half to play");
   s.Gui()->SetPanelSize(setup.panel.width, setup.panel.height);
+  std::set<int> started;  // pins the user's settings start
   for (auto &r : ResolveSettings(s.Pins().Pins(), setup.settings, setup.sample_rate)) {
     if (!r.note.empty()) out.notes.push_back(r.note);
     if (r.clock) {
@@ -34,7 +57,10 @@ PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setu
     }
     // A starting value: in the store before the halves open.
     s.Pins().Set(r.pin->index, r.value);
+    started.insert(r.pin->index);
   }
+  for (const auto &r : TakenSuggestions(s.Pins().Pins(), setup, started, out.suggested))
+    s.Pins().Set(r.pin->index, r.value);
   s.Open();
   out.timeline = std::make_unique<PlayTimeline>(std::move(actions), std::move(midi_in), std::move(timed),
                                                 s.Pins().Pins(), setup.sample_rate);

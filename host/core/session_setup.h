@@ -20,6 +20,8 @@ struct SessionSetup {
   int block_size = 256;
   PanelSize panel = kDefaultPanelSize;
   std::vector<PinSetting> settings;      // starting values and timed ones
+  std::vector<PinSetting> suggested;     // starting values taken only where the module has the pin, the pin
+                                         // takes the value and no setting above starts that pin
   std::vector<PlayAction> actions;       // a script already parsed (the demo's)
   std::string script;                    // a play script file, its actions after those
   std::string midi_in;                   // a Standard MIDI File for MIDI In
@@ -30,6 +32,7 @@ struct PlayingSession {
   std::unique_ptr<Session> session;
   std::unique_ptr<PlayTimeline> timeline;  // the script, the MIDI file and the timed settings
   std::vector<std::string> notes;          // texts that read two ways and the value each was taken as
+  std::vector<PinSetting> suggested;       // the suggestions taken, in their order
 };
 
 // Throws HostError for a script or MIDI file that cannot be read, a plug-in

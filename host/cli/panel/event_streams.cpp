@@ -18,9 +18,12 @@ std::shared_ptr<EventStreams::Stream> EventStreams::Open(bool *evicted) {
   return stream;
 }
 
-void EventStreams::Release(const std::shared_ptr<Stream> &stream) {
+bool EventStreams::Release(const std::shared_ptr<Stream> &stream) {
   std::lock_guard<std::mutex> l(m_mutex);
-  m_open.erase(std::remove(m_open.begin(), m_open.end(), stream), m_open.end());
+  const auto end = std::remove(m_open.begin(), m_open.end(), stream);
+  const bool was_open = end != m_open.end();
+  m_open.erase(end, m_open.end());
+  return was_open && m_open.empty();
 }
 
 size_t EventStreams::Count() {

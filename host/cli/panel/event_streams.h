@@ -23,8 +23,9 @@ class EventStreams {
   // Registers a new stream; returns true (through `evicted`) when an older
   // one was told to close to make room.
   std::shared_ptr<Stream> Open(bool *evicted = nullptr);
-  // The stream ended (its page went away, or it was told to close).
-  void Release(const std::shared_ptr<Stream> &stream);
+  // The stream ended (its page went away, or it was told to close). True
+  // when it was the last one open: no page is left to let go of what it held.
+  bool Release(const std::shared_ptr<Stream> &stream);
   size_t Count();
 
  private:

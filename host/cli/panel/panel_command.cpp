@@ -77,7 +77,10 @@ int PanelCommand(const PanelOptions &o) {
   setup.block_size = 128;
   setup.panel = o.panel;
   setup.midi_in = o.midi_in;
+  setup.settings = o.settings;
+  for (const char *s : kPanelStartingPatch) setup.suggested.push_back(ParsePinSetting(s));
   PanelState panel(plugin, setup);
+  for (const auto &note : panel.Notes()) std::fprintf(stderr, "semhost: %s\n", note.c_str());
 
   PanelServer server(Limits());
   EventStreams streams(kMaxStreams);

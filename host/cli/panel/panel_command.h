@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/core/settings.h"
 
@@ -20,7 +21,12 @@ struct PanelOptions {
   int port = 0;         // 0: any free port
   PanelSize panel = kBrowserPanelSize;
   float sample_rate = 44100.0f;
+  std::vector<PinSetting> settings;  // --set, as `play` takes them
 };
+// What the panel starts with where the module has these pins and no --set
+// starts them: a patch in which the mouse and the computer keys both light
+// keys and reach MIDI Out (the keys play C4..B4).
+extern const char *const kPanelStartingPatch[2];
 void DeclarePanelOptions(CLI::App &command, PanelOptions &options);
 // Until Ctrl-C. A build without cpp-httplib has no panel: throws HostError.
 int PanelCommand(const PanelOptions &options);

@@ -15,10 +15,14 @@ PanelState::PanelState(const Plugin &plugin, const SessionSetup &setup)
   m_layout = FindKeyboardLayout(m_playing.session->Pins().Pins());
   m_start = std::chrono::steady_clock::now();
   // MIDI In from the timeline, handed to the session whole: it delivers each
-  // at its clock as the wall clock reaches it.
+  // at its clock as the wall clock reaches it. The timed settings wait for
+  // their clock in Tick.
   const uint32_t now = ClockNowLocked();
-  for (PlayStep step; m_playing.timeline->Next(step);)
-    if (step.kind == PlayStep::MidiIn) m_playing.session->ScheduleMidiIn(step.midi.message, now + step.clock);
+  for (PlayStep step; m_playing.timeline->Next(step);) {
+    step.clock += now;
+    if (step.kind == PlayStep::MidiIn) m_playing.session->ScheduleMidiIn(step.midi.message, step.clock);
+    if (step.kind == PlayStep::Action) m_timed.push_back(step);
+  }
 }
 
 uint32_t PanelState::ClockNowLocked() const {
@@ -28,13 +32,22 @@ uint32_t PanelState::ClockNowLocked() const {
 
 void PanelState::Tick() {
   std::lock_guard<std::mutex> l(m_mutex);
-  m_playing.session->RunTo(ClockNowLocked());
+  const uint32_t now = ClockNowLocked();
+  ApplyTimedLocked(now);
+  m_playing.session->RunTo(now);
   ChangedLocked();
+}
+
+void PanelState::ApplyTimedLocked(uint32_t clock) {
+  for (; m_next_timed < m_timed.size() && m_timed[m_next_timed].clock <= clock; ++m_next_timed)
+    m_playing.timeline->Apply(m_timed[m_next_timed], *m_playing.session);
 }
 
 bool PanelState::Mouse(const std::string &type, int x, int y, int flags) {
   std::lock_guard<std::mutex> l(m_mutex);
   GuiInstance &g = *m_playing.session->Gui();
+  m_pointer_x = x;
+  m_pointer_y = y;
   if (type == "down")
     g.MouseDown(x, y, flags);
   else if (type == "move")
@@ -62,6 +75,7 @@ std::string PanelState::SetPin(int index, const std::string &value) {
     throw HostError("pin " + std::to_string(index) + " " + Quoted(pin.name) + " is an output");
   std::string note;
   s.SetPin(index, ParsePinValue(pin, value, ValueSource::User, &note));
+  m_hint_counts = PlayHintCounts();  // the hints judge what comes after a change
   ChangedLocked();
   return note;
 }
@@ -69,6 +83,27 @@ std::string PanelState::SetPin(int index, const std::string &value) {
 void PanelState::MidiIn(int32_t word) {
   std::lock_guard<std::mutex> l(m_mutex);
   m_playing.session->ScheduleMidiIn(word, m_playing.session->Audio().Clock());
+  m_hint_counts.MidiIn(word);
+  // Note-ons stack on the module's MIDI In (each note-off ends one): so here.
+  const int status = word & 0xF0, velocity = (word >> 16) & 0x7F;
+  uint16_t &held = m_notes_in[static_cast<size_t>((word & 0x0F) * 128 + ((word >> 8) & 0x7F))];
+  if (status == 0x90 && velocity > 0) {
+    if (held < UINT16_MAX) ++held;
+  } else if ((status == 0x80 || status == 0x90) && held > 0) {
+    --held;
+  }
+}
+
+void PanelState::LetGo() {
+  std::lock_guard<std::mutex> l(m_mutex);
+  Session &s = *m_playing.session;
+  if (s.Gui()->HasCapture()) s.Gui()->MouseUp(m_pointer_x, m_pointer_y, 0);
+  const uint32_t clock = s.Audio().Clock();
+  for (size_t i = 0; i < m_notes_in.size(); ++i)
+    for (; m_notes_in[i] > 0; --m_notes_in[i])
+      s.ScheduleMidiIn(static_cast<int32_t>(0x80 | (i / 128) | (i % 128) << 8), clock);
+  s.Pump();
+  ChangedLocked();
 }
 
 json PanelState::Pins() {
@@ -79,6 +114,7 @@ json PanelState::Pins() {
                 {"name", p.name},
                 {"direction", DirectionName(p.direction)},
                 {"type", DataTypeName(p.data_type)}};
+    if (p.default_text) pin["default"] = *p.default_text;  // as declared; Open may change the value
     if (p.type_detail) {
       const TypeDetail d = ParseTypeDetail(*p.type_detail);
       if (d.kind == TypeDetail::Range) pin["range"] = {d.low, d.high};
@@ -95,13 +131,31 @@ json PanelState::Pins() {
     keys.push_back({{"pin", k.pin}, {"semitone", k.semitone}, {"note", k.note}, {"black", k.black()}});
   for (const auto &w : m_layout.wheels) wheels.push_back({{"pin", w.pin}, {"name", w.name}});
   for (const auto &r : m_layout.readouts) readouts.push_back({{"pin", r.pin}, {"name", r.name}});
-  return {
-      {"width", m_setup.panel.width},
-      {"height", m_setup.panel.height},
-      {"midi_history", kMidiHistory},
-      {"pins", pins},
-      {"keyboard",
-       {{"keys", keys}, {"wheels", wheels}, {"readouts", readouts}, {"black_height_pin", m_layout.black_height_pin}}}};
+  json suggested = json::array(), set = json::array();
+  for (const PinSetting &t : m_playing.suggested) {
+    const PinDescription &p = FindPin(m_playing.session->Pins().Pins(), t.pin);
+    suggested.push_back({{"index", p.index}, {"name", p.name}, {"value", t.value}});
+  }
+  for (const PinSetting &t : m_setup.settings) {
+    std::string text = t.pin + "=" + t.value;
+    if (t.at_seconds) {
+      char at[32];
+      std::snprintf(at, sizeof at, "@%g", *t.at_seconds);
+      text += at;
+    }
+    set.push_back(text);
+  }
+  return {{"start", {{"suggested", suggested}, {"set", set}, {"notes", m_playing.notes}}},
+          {"width", m_setup.panel.width},
+          {"height", m_setup.panel.height},
+          {"midi_history", kMidiHistory},
+          {"pins", pins},
+          {"keyboard",
+           {{"keys", keys},
+            {"wheels", wheels},
+            {"readouts", readouts},
+            {"black_height_pin", m_layout.black_height_pin},
+            {"one_shots", m_layout.one_shots}}}};
 }
 
 json PanelState::State(uint64_t &midi_next) {
@@ -123,6 +177,7 @@ json PanelState::State(uint64_t &midi_next) {
     }
   }
   const bool capture = m_playing.session->Gui()->HasCapture();
+  const std::vector<std::string> hints = HintsLocked();
   std::vector<KeptMidi> kept;
   uint64_t n = std::max(midi_next, m_midi_count > kMidiHistory ? m_midi_count - kMidiHistory : 0);
   for (; n < m_midi_count; ++n) kept.push_back(m_midi[n % kMidiHistory]);
@@ -138,7 +193,18 @@ json PanelState::State(uint64_t &midi_next) {
                     {"w", word},
                     {"d", DescribeMidi(k.message)}});
   }
-  return {{"values", values}, {"capture", capture}, {"midi", midi}};
+  return {{"values", values}, {"capture", capture}, {"hints", hints}, {"midi", midi}};
+}
+
+// Why nothing would happen where a user expects something: the mouse under a
+// mode that leaves it out, MIDI In that does not pass or falls outside the
+// shown octave.
+std::vector<std::string> PanelState::HintsLocked() const {
+  const PinStore &pins = m_playing.session->Pins();
+  std::vector<std::string> hints = PlayHints(pins, m_hint_counts);
+  const std::string mouse = MouseHint(pins);
+  if (!mouse.empty()) hints.insert(hints.begin(), mouse);
+  return hints;
 }
 
 uint64_t PanelState::WaitForChange(uint64_t version, std::chrono::milliseconds timeout) {
@@ -171,6 +237,7 @@ bool PanelState::Stopped() {
 
 void PanelState::TakeMidiOutLocked() {
   for (const MidiSent &m : m_playing.session->MidiOut()) {
+    m_hint_counts.MidiOut(m.message);
     m_midi[m_midi_count % kMidiHistory] = {m_midi_count, m.clock, m.message};
     ++m_midi_count;
   }

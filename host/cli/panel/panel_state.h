@@ -6,6 +6,7 @@
 // long the panel runs and a new page gets a bounded history.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "host/core/keyboard_layout.h"
 #include "host/core/midi_file.h"
+#include "host/core/play_hints.h"
 #include "host/core/session.h"
 #include "host/core/session_setup.h"
 
@@ -39,10 +41,19 @@ class PanelState {
   // that reads two ways (a choice's label and another's value), if any.
   std::string SetPin(int index, const std::string &value);
   void MidiIn(int32_t word);
+  // Settings' texts that read two ways and the value each was taken as.
+  const std::vector<std::string> &Notes() const { return m_playing.notes; }
+  // The page that drove the panel went away: the GUI half gets the mouse
+  // released where the pointer last was (if it holds the capture), and every
+  // note the API started on MIDI In gets its note-off, so no note is left
+  // sounding by a page nobody sees.
+  void LetGo();
 
-  // {"width", "height", "midi_history", "pins": [...], "keyboard": {keys, wheels, readouts, black_height_pin}}
+  // {"width", "height", "midi_history", "pins": [...], "keyboard": {keys, wheels, readouts, black_height_pin,
+  // one_shots},
+  //  "start": {"suggested": [{"index", "name", "value"}...], "set": ["NAME=VALUE[@S]"...], "notes": [...]}}
   nlohmann::json Pins();
-  // {"values": [...], "capture", "midi": [{"n", "t", "w", "d"}...]}: the kept
+  // {"values": [...], "capture", "hints": [...], "midi": [{"n", "t", "w", "d"}...]}: the kept
   // MIDI Out messages numbered `midi_next` on (n counts from the start);
   // moves `midi_next` past them. The JSON is built outside the lock.
   nlohmann::json State(uint64_t &midi_next);
@@ -61,6 +72,8 @@ class PanelState {
     int32_t message;
   };
   void TakeMidiOutLocked();
+  void ApplyTimedLocked(uint32_t clock);
+  std::vector<std::string> HintsLocked() const;
   void ChangedLocked();
   uint32_t ClockNowLocked() const;
 
@@ -76,6 +89,11 @@ class PanelState {
   std::chrono::steady_clock::time_point m_start;
   std::vector<KeptMidi> m_midi = std::vector<KeptMidi>(kMidiHistory);  // message n at n % kMidiHistory
   uint64_t m_midi_count = 0;
+  std::vector<PlayStep> m_timed;  // the settings given a time, on the session's clock
+  size_t m_next_timed = 0;
+  int m_pointer_x = 0, m_pointer_y = 0;         // where the last pointer event was
+  std::array<uint16_t, 16 * 128> m_notes_in{};  // API note-ons not yet ended, by channel and note
+  PlayHintCounts m_hint_counts;                 // MIDI In and Out since the last change of a pin
 };
 
 }  // namespace semhost

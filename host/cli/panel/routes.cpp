@@ -190,7 +190,11 @@ void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &st
               "data: " + panel.State(*seen).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
           return sink.write(msg.data(), msg.size());
         },
-        [&streams, stream](bool) { streams.Release(stream); });
+        [&panel, &streams, stream](bool) {
+          // The last page gone (closed, or lost without a word and noticed
+          // by its heartbeat): what it held is let go.
+          if (streams.Release(stream)) panel.LetGo();
+        });
   });
 }
 

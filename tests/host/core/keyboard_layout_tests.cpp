@@ -42,4 +42,25 @@ TEST(KeyboardLayout, FromNamesAndTypes) {
   EXPECT_EQ(l.black_height_pin, 2);
 }
 
+// A switch named for an action is pulsed; a switch that holds a state is not,
+// nor is a name that only begins with an action's letters.
+TEST(KeyboardLayout, OneShotsAreTheSwitchesNamedForAnAction) {
+  struct Case {
+    const char *name;
+    int32_t type;
+    int32_t direction;
+    bool one_shot;
+  } cases[] = {
+      {"Reset Full", DT_SWITCH, DR_INPUT, true},   {"Reset Floats", DT_SWITCH, DR_INPUT, true},
+      {"Retrigger", DT_SWITCH, DR_INPUT, true},    {"Panic", DT_SWITCH, DR_PARAMETER, true},
+      {"Sticky keys", DT_SWITCH, DR_INPUT, false}, {"Scroll enable", DT_SWITCH, DR_INPUT, false},
+      {"Resettable", DT_SWITCH, DR_INPUT, false},  {"Auto Reset", DT_SWITCH, DR_INPUT, false},
+      {"Reset Mode", DT_CHOICE, DR_INPUT, false},  {"Reset Full", DT_SWITCH, DR_OUT, false},
+  };
+  for (const Case &c : cases) {
+    const KeyboardLayout l = FindKeyboardLayout({Pin(3, c.name, c.type, c.direction)});
+    EXPECT_EQ(l.one_shots == std::vector<int>{3}, c.one_shot) << c.name;
+  }
+}
+
 }  // namespace

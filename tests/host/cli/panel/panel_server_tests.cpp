@@ -1,9 +1,20 @@
 // The panel server's own rules: which Host and Origin are its own, the
-// bounded set of event streams, and how a request is read whole and held to
-// its limits before a handler sees it.
+// bounded set of event streams (the last one closing lets go of what its
+// page held), and how a request is read whole and held to its limits before
+// a handler sees it.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "host/cli/panel/event_streams.h"
+#include "host/cli/panel/panel_command.h"
+#include "host/cli/panel/panel_server.h"
+#include "host/cli/panel/panel_state.h"
 #include "host/cli/panel/request_reader.h"
 #include "host/cli/panel/routes.h"
 
@@ -50,12 +61,15 @@ TEST(PanelServer, StreamsPastTheLimitCloseTheOldestFirst) {
   EXPECT_TRUE(a->closed);
   EXPECT_FALSE(b->closed || c->closed || d->closed);
   EXPECT_EQ(streams.Count(), 3u);
-  streams.Release(c);  // a page went away: room again, nothing closed
+  EXPECT_FALSE(streams.Release(c));  // a page went away: room again, nothing closed, others left
   auto e = streams.Open(&evicted);
   EXPECT_FALSE(evicted);
   EXPECT_FALSE(b->closed);
-  streams.Release(a);  // releasing one already closed is harmless
+  EXPECT_FALSE(streams.Release(a));  // releasing one already closed is harmless
   EXPECT_EQ(streams.Count(), 3u);
+  EXPECT_FALSE(streams.Release(b) || streams.Release(d));
+  EXPECT_TRUE(streams.Release(e));   // the last one
+  EXPECT_FALSE(streams.Release(e));  // once
 }
 
 // Small limits, so each case shows its edge: a 160-byte head of at most 4
@@ -154,6 +168,123 @@ TEST(PanelServer, ContinueIsDueOnceTheHeadIsIn) {
   EXPECT_EQ(reader.Read(in), RequestReader::Status::Complete);
   reader.Reset();  // the next request on the connection starts afresh
   EXPECT_EQ(reader.Read("GET / HTTP/1.1\r\n\r\n"), RequestReader::Status::Complete);
+}
+
+// `semhost panel` in this process: Ostinel as the panel starts it, its
+// routes on a free loopback port, and the audio half on its cadence.
+class LivePanel {
+ public:
+  LivePanel() : m_plugin("Ostinel.sem"), m_panel(m_plugin, Setup()), m_server(Limits()), m_streams(8) {
+    AddPanelRoutes(m_server, m_panel, m_streams, m_port);
+    m_port = m_server.BindToAnyPort("127.0.0.1");
+    m_listener = std::thread([this] { m_server.listen_after_bind(); });
+    m_ticker = std::thread([this] {
+      while (!m_stop) {
+        m_panel.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~LivePanel() {
+    m_stop = true;
+    m_ticker.join();
+    m_panel.Stop();
+    m_server.stop();
+    m_listener.join();
+    m_server.Close();
+  }
+  PanelState &Panel() { return m_panel; }
+  EventStreams &Streams() { return m_streams; }
+  int Port() const { return m_port; }
+
+  // A raw connection that asks for /events and reads up to its first event;
+  // closing it is a page gone without a word. -1 if that failed.
+  int OpenStream() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(m_port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return close(fd), -1;
+    const std::string head = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\n\r\n";
+    (void)!write(fd, head.data(), head.size());
+    std::string in;
+    char buffer[4096];
+    for (ssize_t n; in.find("data: ") == std::string::npos && (n = read(fd, buffer, sizeof buffer)) > 0;)
+      in.append(buffer, static_cast<size_t>(n));
+    return in.find("data: ") == std::string::npos ? (close(fd), -1) : fd;
+  }
+  // A POST to the API, answered with its status.
+  int Post(const std::string &path) {
+    httplib::Client client("127.0.0.1", m_port);
+    const auto res = client.Post(path);
+    return res ? res->status : -1;
+  }
+
+ private:
+  static SessionSetup Setup() {
+    SessionSetup setup;
+    setup.block_size = 128;
+    setup.panel = kBrowserPanelSize;
+    for (const char *s : kPanelStartingPatch) setup.suggested.push_back(ParsePinSetting(s));
+    return setup;
+  }
+  static ServerLimits Limits() {
+    ServerLimits limits;
+    limits.workers = 12;
+    return limits;
+  }
+  Plugin m_plugin;
+  PanelState m_panel;
+  PanelServer m_server;
+  EventStreams m_streams;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_listener, m_ticker;
+};
+
+// Waits up to `limit` for `done`.
+template <class Done>
+bool Within(std::chrono::milliseconds limit, Done done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool SentNoteOff(PanelState &panel, const char *word) {
+  uint64_t next = 0;
+  const auto state = panel.State(next);
+  for (const auto &m : state["midi"])
+    if (m["w"] == word) return true;
+  return false;
+}
+
+// A page closed with a key held leaves no note sounding: once its event
+// stream, the last one open, is found closed (by its heartbeat), the host
+// releases the mouse in the GUI half and ends the page's MIDI In notes. While
+// another page is open, what is held stays held.
+TEST(PanelServer, TheLastEventStreamClosingLetsGoOfWhatThePageHeld) {
+  LivePanel live;
+  const int first = live.OpenStream(), second = live.OpenStream();
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(live.Post("/api/mouse?type=down&x=150&y=135&flags=0"), 200);  // E4, low on the panel
+  ASSERT_EQ(live.Post("/api/midi?word=0x00643C90"), 200);                 // C4 from a computer key
+  ASSERT_TRUE(live.Panel().HasCapture());
+
+  close(first);
+  ASSERT_TRUE(Within(std::chrono::seconds(5), [&] { return live.Streams().Count() == 1; }));
+  EXPECT_TRUE(live.Panel().HasCapture()) << "a page is still open";
+  EXPECT_FALSE(SentNoteOff(live.Panel(), "00004080"));
+
+  close(second);
+  EXPECT_TRUE(Within(std::chrono::seconds(5), [&] { return !live.Panel().HasCapture(); }));
+  EXPECT_TRUE(Within(std::chrono::seconds(1), [&] {
+    return SentNoteOff(live.Panel(), "00004080") && SentNoteOff(live.Panel(), "00003C80");
+  })) << "MIDI Out ends the mouse's E4 and the computer key's C4";
 }
 
 }  // namespace

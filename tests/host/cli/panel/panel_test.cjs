@@ -3,8 +3,11 @@
 // and the MIDI Out list and the keys on the page must show what the plug-in
 // did, also after ten reloads, with no more rows than the host keeps and no
 // breach of the page's own policy; a foreign page that frames the panel must
-// not get it to load or play. Prints the median time from a click to its
-// note-on in the list, and where that time goes.
+// not get it to load or play. The first minute: started without --set, a
+// click and a computer key play at once, and the page labels and explains
+// itself. A page that loses the pointer or is closed with a key held leaves
+// no note sounding. Prints the median time from a click to its note-on in the
+// list, and where that time goes.
 //
 //   node panel_test.cjs SEMHOST PLUGIN OUTDIR
 "use strict";
@@ -30,7 +33,7 @@ async function main() {
   });
   let passed = 0, failed = 0;
   try {
-    const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+    let page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
     const breaches = [];
     page.on("console", (m) => { if (/Content Security Policy/i.test(m.text())) breaches.push(m.text()); });
     await page.goto(url);
@@ -58,6 +61,62 @@ async function main() {
       catch (e) { ++failed; console.log("FAIL " + name + ": " + e.message); }
     };
     const at = (x, y) => [box.x + x, box.y + y];
+    const text = (sel) => page.locator(sel).innerText();
+    // (polled by time: a page behind another gets no animation frames)
+    const noteOff = (n, word, p = page) => p.waitForFunction(([n, word]) => [...document.querySelectorAll("#midi-out li")]
+      .some((li) => Number(li.dataset.n) >= n && li.dataset.word === word), [n, word], { timeout: 5000, polling: 20 });
+
+    await step("started without --set: a click and a computer key play, and the page says how it started", async () => {
+      const start = await text("#start");
+      if (!/"Mode" Disp \+ Gui \+ Midi and "Octave" 5/.test(start) || !/--set NAME=VALUE/.test(start)) fail("start: " + start);
+      if (!/makes no sound/.test(await text("#silent"))) fail("the page does not say it makes no sound");
+      if ((await text("#hint")).trim()) fail("a hint where everything plays: " + await text("#hint"));
+      let n = await count();
+      await page.mouse.click(...at(2.5 * W / 7, H * 0.9));        // E, low in the panel
+      await waitWords(n, 2);
+      const e = await since(n);
+      if (!/^00..4090$/.test(e[0]) || e[1] !== "00004080") fail("a click on E gave " + e.join(" "));
+      n = await count();
+      await page.locator("h3").click();
+      await page.keyboard.down("a");                                // C4 on MIDI In, passed through
+      await page.waitForFunction(() => document.querySelector('.white[data-key="0"]').classList.contains("on"));
+      await waitWords(n, 1);
+      await page.keyboard.up("a");
+      await waitWords(n, 2);
+      const c = await since(n);
+      if (c[0] !== "00643C90" || c[1] !== "00003C80") fail("the computer key A gave " + c.join(" "));
+    });
+
+    await step("every control labelled, switches as switches, one-shots as pulse buttons, real values", async () => {
+      for (const wheel of ["Mod Wheel", "Pitch Bend"]) {
+        if (!(await page.getByText(wheel, { exact: true }).isVisible())) fail(`no visible label "${wheel}"`);
+      }
+      for (const name of ["Scroll enable", "Sticky keys"]) {
+        if (!(await page.getByRole("switch", { name, exact: true }).isVisible())) fail(`"${name}" is no switch`);
+      }
+      for (const name of ["Reset Full", "Reset Floats", "Retrigger"]) {
+        const b = page.getByRole("button", { name, exact: true });
+        if ((await b.innerText()) !== "pulse") fail(`"${name}" is no pulse button`);
+      }
+      const pulses = await page.locator("#controls button").count();
+      if (pulses !== 3) fail(`${pulses} pulse buttons, not 3`);
+      // The GUI half sets "Black Height" to 66 when it opens (declared 0).
+      const bh = page.getByLabel("Black Height", { exact: true });
+      if ((await bh.inputValue()) !== "66") fail("Black Height shows " + await bh.inputValue());
+      if (!/declared default 0/.test(await page.locator("#controls").innerText())) fail("no declared default shown");
+    });
+
+    await step("a hint where nothing would happen: the mode, the octave", async () => {
+      await set("Mode", 0);
+      await page.waitForFunction(() => /the mouse plays nothing/.test(document.getElementById("hint").textContent));
+      await set("Mode", 2);
+      await set("Octave", 3);
+      await page.locator("h3").click();
+      await page.keyboard.press("d");                               // E4: outside notes 36-47
+      await page.waitForFunction(() => /fell outside the shown octave/.test(document.getElementById("hint").textContent));
+      await set("Octave", 5);
+      await page.waitForFunction(() => document.getElementById("hint").textContent === "");
+    });
 
     await set("Mode", 1);         // Display + GUI
     await set("Octave", 5);       // keys 60..71
@@ -116,6 +175,37 @@ async function main() {
       await page.screenshot({ path: path.join(outdir, "panel.png") });
       await page.keyboard.up("d");
       await page.waitForFunction(() => !document.querySelector('.white[data-key="4"]').classList.contains("on"));
+    });
+
+    await step("a pointer that loses its capture lets go of the key", async () => {
+      const n = await count();
+      await page.mouse.move(...at(2.5 * W / 7, H * 0.9));
+      await page.mouse.down();
+      await waitWords(n, 1);
+      const captured = () => { const panel = document.getElementById("panel");
+                               return [...Array(8).keys()].find((id) => panel.hasPointerCapture(id)); };
+      const id = await (await page.waitForFunction(captured)).jsonValue();  // the host's capture, followed
+      await page.mouse.move(...at(2.5 * W / 7 + 1, H * 0.9));      // (capture events come with pointer events)
+      await page.evaluate((id) => document.getElementById("panel").releasePointerCapture(id), id);  // as the system may
+      await page.mouse.move(...at(2.5 * W / 7 + 2, H * 0.9));
+      await noteOff(n, "00004080");
+      await page.mouse.up();
+    });
+
+    await step("a second page closed with a key held: the note ends", async () => {
+      const other = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+      await other.goto(url);
+      await other.waitForSelector('body[data-ready="1"]');
+      const n = await count();
+      const b = await other.locator("#panel").boundingBox();
+      await other.mouse.move(b.x + 2.5 * W / 7, b.y + H * 0.9);
+      await other.mouse.down();
+      await page.waitForFunction((n) => [...document.querySelectorAll("#midi-out li")]      // E's note-on
+        .some((li) => Number(li.dataset.n) >= n && /^00..4090$/.test(li.dataset.word)), n, { polling: 20 });
+      const closed = Date.now();
+      await other.close();
+      await noteOff(n, "00004080");
+      console.log(`  note-off ${Date.now() - closed} ms after the page closed`);
     });
 
     await step("ten reloads, then a note still arrives", async () => {
@@ -182,6 +272,21 @@ async function main() {
 
     await step("the page runs under its own policy", async () => {
       if (breaches.length) fail(breaches.join("; "));
+    });
+
+    await step("the only page closed with a key held: the next page's MIDI Out shows the note-off", async () => {
+      const n = await count();
+      await page.mouse.move(...at(2.5 * W / 7, H * 0.9));
+      await page.mouse.down();
+      await waitWords(n, 1);
+      await page.close();
+      const next = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+      await next.goto(url);
+      await next.waitForSelector('body[data-ready="1"]');
+      await noteOff(n, "00004080", next);
+      const capture = await next.evaluate(() => fetch("/api/mouse?type=move&x=0&y=0", { method: "POST" }).then((r) => r.json()));
+      if (capture.capture) fail("the host still holds the capture");
+      page = next;
     });
 
     await step("a foreign page that frames the panel gets nothing loaded or played", async () => {
