@@ -16,63 +16,93 @@ PanelState::PanelState(const Plugin &plugin, const SessionSetup &setup)
   m_start = std::chrono::steady_clock::now();
   // MIDI In from the timeline, handed to the session whole: it delivers each
   // at its clock as the wall clock reaches it.
-  const uint32_t now = ClockNowLocked();
+  const uint32_t now = ClockNow();
   for (PlayStep step; m_playing.timeline->Next(step);)
     if (step.kind == PlayStep::MidiIn) m_playing.session->ScheduleMidiIn(step.midi.message, now + step.clock);
 }
 
-uint32_t PanelState::ClockNowLocked() const {
+uint32_t PanelState::ClockNow() const {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
   return ClockAt(seconds, m_setup.sample_rate);
 }
 
 void PanelState::Tick() {
-  std::lock_guard<std::mutex> l(m_mutex);
-  m_playing.session->RunTo(ClockNowLocked());
-  ChangedLocked();
+  Session &s = *m_playing.session;
+  const uint32_t target = ClockNow();
+  s.OnAudio([&] {
+    AudioInstance &a = s.Audio();
+    while (a.Clock() < target) s.AudioBlock(static_cast<int>(std::min<uint32_t>(target - a.Clock(), a.BlockSize())));
+    a.DeliverDue();
+    TakeMidiOutOnAudio();
+  });
+  Changed();
+}
+
+void PanelState::TakeMidiOutOnAudio() {
+  AudioInstance &a = m_playing.session->Audio();
+  for (const MidiSent &m : a.MidiSentList())
+    if (!m_midi_out.Push(m)) break;  // 4096 between two takings: the panel shows a history anyway
+  a.ForgetSent();
+}
+
+void PanelState::AfterGuiWork() {
+  Session &s = *m_playing.session;
+  s.OnAudio([&] {
+    s.AudioTake();
+    TakeMidiOutOnAudio();
+  });
+  Changed();
 }
 
 bool PanelState::Mouse(const std::string &type, int x, int y, int flags) {
-  std::lock_guard<std::mutex> l(m_mutex);
-  GuiInstance &g = *m_playing.session->Gui();
+  int32_t op;
   if (type == "down")
-    g.MouseDown(x, y, flags);
+    op = GUIOP_MOUSE_DOWN;
   else if (type == "move")
-    g.MouseMove(x, y, flags);
+    op = GUIOP_MOUSE_MOVE;
   else if (type == "up")
-    g.MouseUp(x, y, flags);
+    op = GUIOP_MOUSE_UP;
   else
     return false;
-  m_playing.session->Pump();
-  ChangedLocked();
+  Session &s = *m_playing.session;
+  s.OnUi([&] {
+    s.UiSetDue(s.AudioClock());
+    s.UiMouse(op, x, y, flags);
+  });
+  AfterGuiWork();
   return true;
 }
 
 bool PanelState::HasCapture() {
-  std::lock_guard<std::mutex> l(m_mutex);
-  return m_playing.session->Gui()->HasCapture();
+  Session &s = *m_playing.session;
+  bool capture = false;
+  s.OnUi([&] { capture = s.Gui()->HasCapture(); });
+  return capture;
 }
 
 std::string PanelState::SetPin(int index, const std::string &value) {
-  std::lock_guard<std::mutex> l(m_mutex);
   Session &s = *m_playing.session;
+  // The descriptions never change: read on any thread.
   if (!s.Pins().Has(index)) throw HostError("no pin " + std::to_string(index));
   const PinDescription &pin = s.Pins().Pin(index);
   if (pin.direction == DR_OUT)
     throw HostError("pin " + std::to_string(index) + " " + Quoted(pin.name) + " is an output");
   std::string note;
-  s.SetPin(index, ParsePinValue(pin, value, ValueSource::User, &note));
-  ChangedLocked();
+  const PinValue parsed = ParsePinValue(pin, value, ValueSource::User, &note);
+  s.OnUi([&] {
+    s.UiSetDue(s.AudioClock());
+    s.UiSetPin(index, parsed);
+  });
+  AfterGuiWork();
   return note;
 }
 
 void PanelState::MidiIn(int32_t word) {
-  std::lock_guard<std::mutex> l(m_mutex);
-  m_playing.session->ScheduleMidiIn(word, m_playing.session->Audio().Clock());
+  Session &s = *m_playing.session;
+  s.OnAudio([&] { s.ScheduleMidiIn(word, s.Audio().Clock()); });
 }
 
 json PanelState::Pins() {
-  std::lock_guard<std::mutex> l(m_mutex);
   json pins = json::array();
   for (const PinDescription &p : m_playing.session->Pins().Pins()) {
     json pin = {{"index", p.index},
@@ -105,24 +135,29 @@ json PanelState::Pins() {
 }
 
 json PanelState::State(uint64_t &midi_next) {
-  std::unique_lock<std::mutex> l(m_mutex);
-  const PinStore &s = m_playing.session->Pins();
+  // The values as the UI thread holds them, read there.
   json values = json::array();
-  for (size_t i = 0; i < s.Size(); ++i) {
-    const int index = static_cast<int>(i);
-    const PinDescription &p = s.Pin(index);
-    if (p.data_type == DT_REAL32) {
-      const float f = s.Float(index);
-      values.push_back(std::isfinite(f) ? json(f) : json(nullptr));
-    } else if (p.data_type == DT_STRING) {
-      values.push_back(s.Text(index));
-    } else if (p.data_type == DT_MIDI_STREAM) {
-      values.push_back(nullptr);
-    } else {
-      values.push_back(s.Bits(index));
+  bool capture = false;
+  Session &session = *m_playing.session;
+  session.OnUi([&] {
+    const PinStore &s = session.Pins();
+    capture = session.Gui()->HasCapture();
+    for (size_t i = 0; i < s.Size(); ++i) {
+      const int index = static_cast<int>(i);
+      const PinDescription &p = s.Pin(index);
+      if (p.data_type == DT_REAL32) {
+        const float f = s.Float(index);
+        values.push_back(std::isfinite(f) ? json(f) : json(nullptr));
+      } else if (p.data_type == DT_STRING) {
+        values.push_back(s.Text(index));
+      } else if (p.data_type == DT_MIDI_STREAM) {
+        values.push_back(nullptr);
+      } else {
+        values.push_back(s.Bits(index));
+      }
     }
-  }
-  const bool capture = m_playing.session->Gui()->HasCapture();
+  });
+  std::unique_lock<std::mutex> l(m_mutex);
   std::vector<KeptMidi> kept;
   uint64_t n = std::max(midi_next, m_midi_count > kMidiHistory ? m_midi_count - kMidiHistory : 0);
   for (; n < m_midi_count; ++n) kept.push_back(m_midi[n % kMidiHistory]);
@@ -170,20 +205,25 @@ bool PanelState::Stopped() {
 }
 
 void PanelState::TakeMidiOutLocked() {
-  for (const MidiSent &m : m_playing.session->MidiOut()) {
+  for (MidiSent m; m_midi_out.Pop(m);) {
     m_midi[m_midi_count % kMidiHistory] = {m_midi_count, m.clock, m.message};
     ++m_midi_count;
   }
-  m_playing.session->Audio().ForgetSent();
 }
 
-void PanelState::ChangedLocked() {
-  TakeMidiOutLocked();
-  // A cheap fingerprint: pin values and the MIDI Out count.
+void PanelState::Changed() {
+  // A cheap fingerprint: pin values (made on the UI thread, after what the
+  // audio half sent the GUI half) and the MIDI Out count.
+  Session &session = *m_playing.session;
   std::string now;
-  const PinStore &s = m_playing.session->Pins();
-  for (size_t i = 0; i < s.Size(); ++i)
-    now += std::to_string(s.Bits(static_cast<int>(i))) + s.Text(static_cast<int>(i));
+  session.OnUi([&] {
+    session.UiTake(UINT32_MAX);
+    const PinStore &s = session.Pins();
+    for (size_t i = 0; i < s.Size(); ++i)
+      now += std::to_string(s.Bits(static_cast<int>(i))) + s.Text(static_cast<int>(i));
+  });
+  std::lock_guard<std::mutex> l(m_mutex);
+  TakeMidiOutLocked();
   now += "|" + std::to_string(m_midi_count);
   if (now != m_last) {
     m_last = now;
