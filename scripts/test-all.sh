@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds every preset and runs every test: native, sanitizers, 32-bit x86
+# Builds every preset and runs every test: native, sanitizers, ThreadSanitizer
+# (the host's threads: semhost and both modules, a few tests), 32-bit x86
 # (through qemu-i386), the 32-bit Windows deliverables (under Wine's 32-bit
 # loader, itself through qemu-i386), 64-bit Windows (under wine64), and a
 # bounded run of each fuzzing harness (60 s each), then builds the win32
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-presets=(default sanitize x86 win32 win64 fuzz)
+presets=(default sanitize tsan x86 win32 win64 fuzz)
 jobs=$(nproc)
 
 # One Wine prefix (64-bit, with its 32-bit side) and one persistent server for

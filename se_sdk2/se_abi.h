@@ -99,6 +99,20 @@ enum SE_ENUM_BASE {
 // host checks its own side of these rules on every call and refuses a call
 // out of order before the module sees it.
 
+// Which thread makes which call. The host runs many instances of each half
+// at once; the module takes no lock and relies on these, one line each:
+//   - makeModule, and every audio-side call before MOD_OPEN returns: the UI thread.
+//   - An open audio half (dispatcher, process function, event entry): the audio thread.
+//   - MOD_CLOSE: the UI thread, while the audio thread leaves that half alone.
+//   - Pin values the host writes into an open audio half: the audio thread, before the event telling of them.
+//   - Every GUI half of a library, every call: one UI thread, one call at a time.
+//   - A callback: on the thread of the call it comes from, from within that call.
+//   - GUIHOST_SEND_TO_AUDIO: arrives as MOD_GUI_MESSAGE on the audio thread, at the start of a later block.
+//   - HOST_SEND_TO_GUI: arrives as GUIOP_FROM_AUDIO on the UI thread, after the call that sent it.
+//   - MOD_GET_PROCESS_MEMBER: one thread; its record is read before any instance of the library is asked again.
+//   - GetPin's GuiPinRef: used on the UI thread before any other GUI code of the library runs.
+//   - A module's own statics: shared by instances the two threads call at once (so best none).
+
 // Audio-side dispatcher opcodes (host -> module). The host makes one
 // audio-side call at a time, never from within another: & !nested holds for
 // every one, and for the process function and the event entry, which are

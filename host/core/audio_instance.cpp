@@ -14,6 +14,11 @@ namespace semhost {
 
 namespace {
 
+// Room made up front for what a block queues and sends, so the audio thread
+// does not allocate: events due, MIDI and states sent between two takings.
+constexpr size_t kQueueRoom = 1024;
+constexpr size_t kSentRoom = 4096;
+
 HandleTable<AudioInstance> &Instances() {
   static HandleTable<AudioInstance> table;
   return table;
@@ -86,6 +91,9 @@ AudioInstance::AudioInstance(const Plugin &plugin, const HostConfig &config)
     throw HostError("'" + plugin.Path() + "' returned a record that is not an audio-side record");
   }
   m_order.Made();
+  m_queue.reserve(kQueueRoom);
+  m_midi_sent.reserve(kSentRoom);
+  m_states_sent.reserve(kSentRoom);
   m_process = m_record->process_function;
   Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, m_config.sample_rate);
   Dispatch(MOD_SET_BLOCK_SIZE, 0, m_config.block_size, nullptr, 0.0f);
@@ -137,6 +145,7 @@ AudioInstance::~AudioInstance() {
 }
 
 se_result_t AudioInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr, float opt) {
+  SEMHOST_ASSERT_OWNER(m_owner);
   m_order.Check(m_order.Rule(opcode), m_depth);
   if (opcode == MOD_SET_BLOCK_SIZE && value != m_config.block_size)
     throw HostError("MOD_SET_BLOCK_SIZE " + std::to_string(value) + " is not the size of the host's buffers (" +
@@ -227,15 +236,19 @@ void AudioInstance::ScheduleMidi(int audio_pin, int32_t message, uint32_t clock,
 }
 
 void AudioInstance::Enqueue(Pending p) {
+  SEMHOST_ASSERT_OWNER(m_owner);
   if (p.event.time_stamp < m_now) p.event.time_stamp = m_now;
-  m_queue.emplace(p.event.time_stamp, std::move(p));
+  p.order = m_enqueued++;
+  m_queue.push_back(std::move(p));
+  std::push_heap(m_queue.begin(), m_queue.end(), &Pending::Later);
 }
 
 void AudioInstance::DeliverDueEvents(uint32_t clock) {
-  while (!m_queue.empty() && m_queue.begin()->first <= clock) {
+  while (!m_queue.empty() && m_queue.front().event.time_stamp <= clock) {
     m_order.Check(kEventCall, m_depth);
-    Pending p = std::move(m_queue.begin()->second);
-    m_queue.erase(m_queue.begin());
+    std::pop_heap(m_queue.begin(), m_queue.end(), &Pending::Later);
+    Pending p = std::move(m_queue.back());
+    m_queue.pop_back();
     if (p.has_value) {
       for (const auto &pin : m_pins)
         if (pin.index == p.description) StorePinValue(pin, p.value);
@@ -253,13 +266,14 @@ void AudioInstance::DeliverDueEvents(uint32_t clock) {
 }
 
 void AudioInstance::RunBlock(int count) {
+  SEMHOST_ASSERT_OWNER(m_owner);
   count = std::clamp(count, 0, m_config.block_size);
   int pos = 0;
   while (pos < count) {
     const uint32_t now = m_clock + static_cast<uint32_t>(pos);
     DeliverDueEvents(now);
     uint32_t end = m_clock + static_cast<uint32_t>(count);
-    if (!m_queue.empty() && m_queue.begin()->first < end) end = m_queue.begin()->first;
+    if (!m_queue.empty() && m_queue.front().event.time_stamp < end) end = m_queue.front().event.time_stamp;
     const int n = static_cast<int>(end - now);
     m_now = now;
     if (!m_asleep) {
@@ -314,7 +328,7 @@ se_result_t AudioInstance::OnCallback(int32_t opcode, int32_t index, int32_t val
     case HOST_GET_PIN_COUNT:
       return m_audio_pin_count;
     case HOST_SEND_TO_GUI:
-      if (on_send_to_gui) on_send_to_gui(value, CopyPayload(ptr, index));
+      if (on_send_to_gui) on_send_to_gui(value, ptr, index);
       return 0;
     case HOST_ADD_EVENT: {
       if (!ptr) return 0;

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "host/core/call_forms.h"
 #include "host/core/call_order.h"
+#include "host/core/host_threads.h"
 #include "host/core/pins.h"
 #include "host/core/plugin.h"
 #include "se_sdk2/se_abi.h"
@@ -97,6 +97,8 @@ class AudioInstance {
   void DeliverDue() { DeliverDueEvents(m_clock); }
 
   uint32_t Clock() const { return m_clock; }
+  // What HOST_GET_SAMPLE_CLOCK answers now: the clock of the call under way.
+  uint32_t SampleClockNow() const { return m_now; }
   bool Asleep() const { return m_asleep; }
   const AudioStats &Stats() const { return m_stats; }
   const std::vector<StateSent> &StatesSent() const { return m_states_sent; }
@@ -109,12 +111,15 @@ class AudioInstance {
   // The first broken calling rule of a watched call, with the call; or empty.
   const std::string &CallProblem() const { return m_call_problem; }
 
-  // Where HOST_SEND_TO_GUI goes (payload already copied). Unset: dropped.
-  std::function<void(int32_t id, std::vector<uint8_t> payload)> on_send_to_gui;
+  // Where HOST_SEND_TO_GUI goes, during the call: the sender's `bytes` at
+  // `data` are to be copied before it returns. Unset: dropped.
+  std::function<void(int32_t id, const void *data, int32_t bytes)> on_send_to_gui;
   // Called after each call into the module (dispatcher, event, process) has
   // returned; the place to deliver what it sent meanwhile.
   std::function<void()> on_call_returned;
   bool InCall() const { return m_depth > 0; }
+  // The thread its calls belong to once bound (host_threads.h).
+  ThreadOwner &Owner() { return m_owner; }
   // Called right after each process call with its span, before the host
   // looks at the outputs: the place to see what was written.
   std::function<void(int offset, int count)> after_process;
@@ -132,6 +137,11 @@ class AudioInstance {
     bool has_value = false;  // a pin value to store just before delivery
     int description = -1;
     PinValue value;
+    uint64_t order = 0;  // equal clocks go in the order given
+    // The heap's order: the earliest at the front.
+    static bool Later(const Pending &a, const Pending &b) {
+      return a.event.time_stamp != b.event.time_stamp ? a.event.time_stamp > b.event.time_stamp : a.order > b.order;
+    }
   };
   void DeliverDueEvents(uint32_t clock);
   void Enqueue(Pending p);
@@ -148,16 +158,20 @@ class AudioInstance {
   std::vector<std::vector<float>> m_buffers;  // by audio pin; empty when not a sample pin
   std::vector<float *> m_buffer_at;           // what each pin is given: its own or, in place, an input's
   std::vector<float> m_held;                  // last sample written, by audio pin
-  std::multimap<uint32_t, Pending> m_queue;   // equal clocks keep their order
-  uint32_t m_clock = 0;                       // clock of the current block's first sample
-  uint32_t m_now = 0;                         // what HOST_GET_SAMPLE_CLOCK answers
-  int m_depth = 0;                            // calls into the module under way
+  // Due events as a heap, the earliest (equal clocks: the first given) at
+  // the front; made with room enough that the audio thread does not allocate.
+  std::vector<Pending> m_queue;
+  uint64_t m_enqueued = 0;
+  uint32_t m_clock = 0;  // clock of the current block's first sample
+  uint32_t m_now = 0;    // what HOST_GET_SAMPLE_CLOCK answers
+  int m_depth = 0;       // calls into the module under way
   bool m_asleep = false;
   CallOrder m_order;
   AudioStats m_stats;
   std::vector<StateSent> m_states_sent;
   std::vector<MidiSent> m_midi_sent;
   std::string m_call_problem;
+  ThreadOwner m_owner;
 };
 
 }  // namespace semhost

@@ -1,5 +1,6 @@
 #include "host/core/fpu_state.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace semhost {
@@ -7,9 +8,24 @@ namespace semhost {
 namespace {
 
 constexpr uint32_t kMxcsrFlags = 0x3F;
-std::optional<FpuState> g_trial;
+// Set while no module runs; read by every thread's calls. Packed so a call
+// reads it whole: bit 48 says a trial is set, then x87 and MXCSR.
+std::atomic<uint64_t> g_trial{0};
+constexpr uint64_t kTrialSet = uint64_t{1} << 48;
+// The first thread to find a problem claims the text; it is read once the
+// calls have ended.
+std::atomic<bool> g_problem_claimed{false};
 std::string g_problem;
-int g_depth = 0;
+thread_local int g_depth = 0;  // outermost call per thread
+
+std::optional<FpuState> Trial() {
+  const uint64_t t = g_trial.load(std::memory_order_acquire);
+  if (!(t & kTrialSet)) return std::nullopt;
+  FpuState s;
+  s.x87 = static_cast<uint16_t>(t >> 32);
+  s.mxcsr = static_cast<uint32_t>(t);
+  return s;
+}
 
 }  // namespace
 
@@ -50,16 +66,20 @@ std::string DescribeFpuState(const FpuState &s) {
 }
 
 void SetFpuTrial(std::optional<FpuState> trial) {
-  g_trial = trial;
   g_problem.clear();
+  g_problem_claimed.store(false, std::memory_order_release);
+  g_trial.store(trial ? kTrialSet | uint64_t{trial->x87} << 32 | trial->mxcsr : 0, std::memory_order_release);
 }
 
 const std::string &FpuTrialProblem() { return g_problem; }
 
 FpuTrialCall::FpuTrialCall(const char *what) : m_what(what) {
-  if (g_depth++ != 0 || !g_trial) return;
+  if (g_depth++ != 0) return;
+  const std::optional<FpuState> trial = Trial();
+  if (!trial) return;
+  m_trial = *trial;
   m_host = ReadFpuState();
-  WriteFpuState(*g_trial);
+  WriteFpuState(m_trial);
   m_applied = true;
 }
 
@@ -68,9 +88,9 @@ FpuTrialCall::~FpuTrialCall() {
   if (!m_applied) return;
   const FpuState after = ReadFpuState();
   WriteFpuState(m_host);
-  if (g_problem.empty() && !SameFpuControls(after, *g_trial))
-    g_problem =
-        std::string("after ") + m_what + ": " + DescribeFpuState(after) + " (was " + DescribeFpuState(*g_trial) + ")";
+  if (SameFpuControls(after, m_trial) || g_problem_claimed.exchange(true, std::memory_order_acq_rel)) return;
+  g_problem =
+      std::string("after ") + m_what + ": " + DescribeFpuState(after) + " (was " + DescribeFpuState(m_trial) + ")";
 }
 
 }  // namespace semhost

@@ -2,7 +2,8 @@
 // sees it, and a trial: while one is set, every outermost call into a module
 // (either half) starts with the trial's state and must return with it; the
 // host's own state is put back after each call. For tools that check a
-// module keeps the state it was given.
+// module keeps the state it was given. The trial is set while no module
+// runs; calls on every thread apply it, each thread's outermost call alone.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,7 @@ class FpuTrialCall {
   const char *m_what;
   bool m_applied = false;
   FpuState m_host;
+  FpuState m_trial;
 };
 
 }  // namespace semhost

@@ -81,8 +81,10 @@ GuiInstance::~GuiInstance() {
 }
 
 se_result_t GuiInstance::Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr, int32_t opt) {
+  SEMHOST_ASSERT_OWNER(m_owner);
   m_order.Check(m_order.Rule(opcode), m_depth);
   m_order.Starting(opcode);
+  ++m_calls;
   se_result_t r;
   {
     const FpuTrialCall fpu("a GUI dispatcher call");
@@ -111,7 +113,7 @@ void GuiInstance::ReceiveFromAudio(int32_t id, const std::vector<uint8_t> &paylo
 se_result_t GuiInstance::OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr, float opt) {
   switch (opcode) {
     case GUIHOST_SEND_TO_AUDIO:
-      if (on_send_to_audio) on_send_to_audio(value, CopyPayload(ptr, index));
+      if (on_send_to_audio) on_send_to_audio(value, ptr, index);
       return 0;
     case GUIHOST_SET_PIN_TEXT:
       if (m_pins.Has(index) && ptr) m_pins.SetText(index, static_cast<const char *>(ptr));

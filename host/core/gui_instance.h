@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/core/call_order.h"
+#include "host/core/host_threads.h"
 #include "host/core/pin_store.h"
 #include "host/core/plugin.h"
 #include "host/core/settings.h"
@@ -43,6 +44,9 @@ class GuiInstance {
   // HostError, unsent.
   se_result_t Dispatch(int32_t opcode, int32_t index, int32_t value, void *ptr, int32_t opt);
   bool InCall() const { return m_depth > 0; }
+  uint64_t Calls() const { return m_calls; }  // dispatcher calls made
+  // The thread its calls belong to once bound (host_threads.h).
+  ThreadOwner &Owner() { return m_owner; }
 
   void Open() { Dispatch(GUIOP_OPEN, 1, 0, nullptr, 0); }
   // Mouse events on a panel of width x height; `flags` carries the modifier
@@ -50,6 +54,7 @@ class GuiInstance {
   void MouseDown(int x, int y, int flags) { Mouse(GUIOP_MOUSE_DOWN, x, y, flags); }
   void MouseUp(int x, int y, int flags) { Mouse(GUIOP_MOUSE_UP, x, y, flags); }
   void MouseMove(int x, int y, int flags) { Mouse(GUIOP_MOUSE_MOVE, x, y, flags); }
+  void Mouse(int32_t opcode, int x, int y, int flags);
   void SetPanelSize(int width, int height) { m_context = {width, height}; }
   const GuiMouseContext &Context() const { return m_context; }
   bool HasCapture() const;
@@ -60,8 +65,9 @@ class GuiInstance {
 
   const std::vector<GuiHostRequest> &OtherRequests() const { return m_other_requests; }
 
-  // Where GUIHOST_SEND_TO_AUDIO goes (payload already copied).
-  std::function<void(int32_t id, std::vector<uint8_t> payload)> on_send_to_audio;
+  // Where GUIHOST_SEND_TO_AUDIO goes, during the call: the sender's `bytes`
+  // at `data` are to be copied before it returns.
+  std::function<void(int32_t id, const void *data, int32_t bytes)> on_send_to_audio;
   // Called after each call into the GUI half has returned.
   std::function<void()> on_call_returned;
 
@@ -69,17 +75,18 @@ class GuiInstance {
 
  private:
   struct NotOffered {};
-  void Mouse(int32_t opcode, int x, int y, int flags);
 
   PinStore &m_pins;
   int32_t m_handle = 0;
   GuiRecord *m_record = nullptr;
   int m_depth = 0;
+  uint64_t m_calls = 0;
   CallOrder m_order;
   GuiMouseContext m_context{kDefaultPanelSize.width, kDefaultPanelSize.height};
   std::map<const void *, bool> m_capture;  // per context: held by this half
   std::vector<GuiHostRequest> m_other_requests;
   std::string m_text_out;  // GUIHOST_GET_PIN_TEXT's answer lives here until the next
+  ThreadOwner m_owner;
 };
 
 }  // namespace semhost

@@ -1,34 +1,40 @@
 // Maps the host handles given to makeModule back to host-side objects. A
 // module passes its own record to every callback, and the record carries the
 // handle, so one plain callback serves every instance.
+//
+// Callbacks arrive on the audio and UI threads at once while instances are
+// made and closed: the slots are made once and never move, each one an
+// atomic pointer, so a lookup takes no lock and sees an instance whole.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
-#include <vector>
+#include <string>
 
 #include "host/core/call_order.h"
+#include "host/core/host_error.h"
 
 namespace semhost {
 
 template <class T>
 class HandleTable {
  public:
+  // Throws HostError when every slot is taken.
   int32_t Add(T *object) {
     for (size_t i = 0; i < m_slots.size(); ++i) {
-      if (!m_slots[i]) {
-        m_slots[i] = object;
+      T *expected = nullptr;
+      if (m_slots[i].compare_exchange_strong(expected, object, std::memory_order_acq_rel))
         return static_cast<int32_t>(i + 1);
-      }
     }
-    m_slots.push_back(object);
-    return static_cast<int32_t>(m_slots.size());
+    throw HostError("more than " + std::to_string(kSlots) + " instances at once");
   }
   void Remove(int32_t handle) {
-    if (T **slot = Slot(handle)) *slot = nullptr;
+    if (auto *slot = Slot(handle)) slot->store(nullptr, std::memory_order_release);
   }
   T *Find(int32_t handle) {
-    T **slot = Slot(handle);
-    return slot ? *slot : nullptr;
+    auto *slot = Slot(handle);
+    return slot ? slot->load(std::memory_order_acquire) : nullptr;
   }
   // The instance a callback's record belongs to: the handle the record
   // carries must name a live instance that holds this very record, or one
@@ -43,11 +49,12 @@ class HandleTable {
   }
 
  private:
-  T **Slot(int32_t handle) {
+  static constexpr size_t kSlots = 4096;
+  std::atomic<T *> *Slot(int32_t handle) {
     if (handle < 1 || static_cast<size_t>(handle) > m_slots.size()) return nullptr;
     return &m_slots[handle - 1];
   }
-  std::vector<T *> m_slots;  // handle h lives at h - 1; 0 is never a handle
+  std::array<std::atomic<T *>, kSlots> m_slots{};  // handle h lives at h - 1; 0 is never a handle
 };
 
 }  // namespace semhost

@@ -2,18 +2,17 @@
 // scope, and every host callback it makes is a HostCode scope inside it, so
 // InModuleCode() tells, at any moment, whether the work under way is the
 // module's own. Tools that watch a module (an allocation hook) ask it; the
-// host itself never does.
+// host itself never does. The depth is the calling thread's own: the audio
+// and UI threads are in module code independently.
 #pragma once
-
-#include <atomic>
 
 namespace semhost {
 
 namespace detail {
-inline std::atomic<int> g_module_depth{0};
+inline thread_local int g_module_depth = 0;
 }
 
-inline bool InModuleCode() { return detail::g_module_depth.load(std::memory_order_relaxed) > 0; }
+inline bool InModuleCode() { return detail::g_module_depth > 0; }
 
 class ModuleCode {
  public:

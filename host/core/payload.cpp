@@ -16,4 +16,9 @@ PayloadWords::PayloadWords(const std::vector<uint8_t> &payload)
   if (!payload.empty()) std::memcpy(m_words, payload.data(), std::min(payload.size(), sizeof m_words));
 }
 
+PayloadWords::PayloadWords(const void *data, int32_t bytes)
+    : m_size(data && bytes > 0 ? bytes : 0), m_empty(m_size == 0) {
+  if (!m_empty) std::memcpy(m_words, data, std::min(static_cast<size_t>(m_size), sizeof m_words));
+}
+
 }  // namespace semhost

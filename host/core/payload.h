@@ -15,6 +15,8 @@ std::vector<uint8_t> CopyPayload(const void *data, int32_t bytes);
 class PayloadWords {
  public:
   explicit PayloadWords(const std::vector<uint8_t> &payload);
+  // The sender's `bytes` at `data`, as CopyPayload would take them.
+  PayloadWords(const void *data, int32_t bytes);
   void *Pointer() { return m_empty ? nullptr : m_words; }
   int32_t Size() const { return m_size; }
 

@@ -101,16 +101,15 @@ void PlayTimeline::Apply(const PlayStep &step, Session &session) const {
     return;
   }
   const PlayAction &a = *step.action;
-  GuiInstance &gui = *session.Gui();
   switch (a.kind) {
     case PlayAction::Press:
-      gui.MouseDown(a.x, a.y, a.flags);
+      session.Mouse(GUIOP_MOUSE_DOWN, a.x, a.y, a.flags);
       break;
     case PlayAction::Move:
-      gui.MouseMove(a.x, a.y, a.flags);
+      session.Mouse(GUIOP_MOUSE_MOVE, a.x, a.y, a.flags);
       break;
     case PlayAction::Release:
-      gui.MouseUp(a.x, a.y, a.flags);
+      session.Mouse(GUIOP_MOUSE_UP, a.x, a.y, a.flags);
       break;
     case PlayAction::Set:
       session.SetPin(step.setting->pin->index, step.setting->value);

@@ -44,10 +44,11 @@ PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setu
   config.call_form = setup.call_form;
   PlayingSession out;
   std::vector<ResolvedSetting> timed;  // the settings with a time, in the order given
-  out.session = std::make_unique<Session>(plugin, config, true);
+  if (!setup.one_thread) out.threads = std::make_unique<HostThreads>();
+  out.session = std::make_unique<Session>(plugin, config, true, out.threads.get());
   Session &s = *out.session;
-  if (!s.Gui()) throw HostError("'" + plugin.Path() + "' has no GUI half to play");
-  s.Gui()->SetPanelSize(setup.panel.width, setup.panel.height);
+  if (!s.HasGui()) throw HostError("'" + plugin.Path() + "' has no GUI half to play");
+  s.SetPanelSize(setup.panel.width, setup.panel.height);
   std::set<int> started;  // pins the user's settings start
   for (auto &r : ResolveSettings(s.Pins().Pins(), setup.settings, setup.sample_rate)) {
     if (!r.note.empty()) out.notes.push_back(r.note);
@@ -56,11 +57,11 @@ PlayingSession OpenPlayingSession(const Plugin &plugin, const SessionSetup &setu
       continue;
     }
     // A starting value: in the store before the halves open.
-    s.Pins().Set(r.pin->index, r.value);
+    s.SetPin(r.pin->index, r.value);
     started.insert(r.pin->index);
   }
   for (const auto &r : TakenSuggestions(s.Pins().Pins(), setup, started, out.suggested))
-    s.Pins().Set(r.pin->index, r.value);
+    s.SetPin(r.pin->index, r.value);
   s.Open();
   out.timeline = std::make_unique<PlayTimeline>(std::move(actions), std::move(midi_in), std::move(timed),
                                                 s.Pins().Pins(), setup.sample_rate);

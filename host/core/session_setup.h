@@ -26,9 +26,11 @@ struct SessionSetup {
   std::string script;                    // a play script file, its actions after those
   std::string midi_in;                   // a Standard MIDI File for MIDI In
   CallForm call_form = CallForm::Stack;  // how the process function and event entry are called
+  bool one_thread = false;               // both halves on the caller's thread (for debugging)
 };
 
 struct PlayingSession {
+  std::unique_ptr<HostThreads> threads;  // the audio and UI threads, unless one_thread
   std::unique_ptr<Session> session;
   std::unique_ptr<PlayTimeline> timeline;  // the script, the MIDI file and the timed settings
   std::vector<std::string> notes;          // texts that read two ways and the value each was taken as

@@ -91,6 +91,7 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config, Signal
     for (; followed < in.End(); ++followed) tracker.Push(in.At(followed));
     if (in.End() < end) tracker.Finish();  // the source has ended
   };
+  std::vector<InputStateChange> due;  // announced, to be queued before the next block
   const auto announce_before = [&](uint64_t end) {
     for (InputStateChange change; tracker.Take(end, change);) {
       ++r.input_state_count;
@@ -98,12 +99,26 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config, Signal
         observer.input_state(change);
       else
         r.input_states.push_back(change);
-      instance.ScheduleState(in_pin->audio_number, change.state, change.sample);
+      due.push_back(change);
     }
+  };
+  const auto schedule_due = [&] {
+    for (const InputStateChange &change : due)
+      instance.ScheduleState(in_pin->audio_number, change.state, change.sample);
+    due.clear();
   };
   look_ahead(hold);
   announce_before(1);
+  schedule_due();
   instance.Open();
+  // The blocks run on an audio thread, as the real host runs them; each
+  // waits for the one before, so the run gives the same bytes every time.
+  HostThread audio;
+  instance.Owner().Bind(audio.Id());
+  struct GiveBack {
+    AudioInstance &instance;
+    ~GiveBack() { instance.Owner().Unbind(); }  // closed on this thread
+  } give_back{instance};
 
   const size_t block = static_cast<size_t>(config.block_size);
   float *in_buffer = instance.Buffer(in_pin->audio_number);
@@ -115,7 +130,10 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config, Signal
     const size_t n = static_cast<size_t>(std::min<uint64_t>(block, in.End() - pos));
     announce_before(pos + n);
     std::copy(in.Data(pos), in.Data(pos) + n, in_buffer);
-    instance.RunBlock(static_cast<int>(n));
+    audio.Run([&] {
+      schedule_due();
+      instance.RunBlock(static_cast<int>(n));
+    });
     for (size_t k = 0; k < out_pins.size(); ++k) outs[k] = instance.Buffer(out_pins[k]->audio_number);
     if (observer.block) observer.block(pos, in.Data(pos), outs, n);
     for (const StateSent &sent : instance.StatesSent()) {

@@ -10,12 +10,20 @@
 
 #include <cstdint>
 
-// Whether AddressSanitizer serves the heap (GCC and clang say it differently).
+// Whether AddressSanitizer or ThreadSanitizer serves the heap (GCC and clang
+// say it differently). ThreadSanitizer also watches the locks itself, so the
+// lock hook stands aside for it.
 #if defined(__SANITIZE_ADDRESS__)
 #define SE_ALLOC_HOOK_SANITIZER 1
+#elif defined(__SANITIZE_THREAD__)
+#define SE_ALLOC_HOOK_SANITIZER 1
+#define SE_ALLOC_HOOK_TSAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define SE_ALLOC_HOOK_SANITIZER 1
+#elif __has_feature(thread_sanitizer)
+#define SE_ALLOC_HOOK_SANITIZER 1
+#define SE_ALLOC_HOOK_TSAN 1
 #endif
 #endif
 

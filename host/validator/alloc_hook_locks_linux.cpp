@@ -1,12 +1,13 @@
 // Locks a module takes inside its calls, whichever allocator serves the heap:
 // the program exports its own pthread_mutex_lock, modules bind to it, and it
-// counts and forwards to the C library's.
-#if defined(__linux__)
+// counts and forwards to the C library's. (Not under ThreadSanitizer, whose
+// own pthread_mutex_lock must see every lock.)
+#include "host/validator/alloc_hook.h"
+
+#if defined(__linux__) && !defined(SE_ALLOC_HOOK_TSAN)
 
 #include <dlfcn.h>
 #include <pthread.h>
-
-#include "host/validator/alloc_hook.h"
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t *m) {
   using LockFn = int (*)(pthread_mutex_t *);

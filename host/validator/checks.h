@@ -40,6 +40,7 @@ std::vector<Check> GuiChecks();
 std::vector<Check> MidiChecks();
 std::vector<Check> HeapChecks();
 std::vector<Check> AbiChecks();
+std::vector<Check> ThreadChecks();
 
 // Runs one check in this process, turning its failures into a Result.
 Result RunInProcess(const Check &check, const Context &context);

@@ -17,7 +17,7 @@ PanelState::PanelState(const Plugin &plugin, const SessionSetup &setup)
   // MIDI In from the timeline, handed to the session whole: it delivers each
   // at its clock as the wall clock reaches it. The timed settings wait for
   // their clock in Tick.
-  const uint32_t now = ClockNowLocked();
+  const uint32_t now = ClockNow();
   for (PlayStep step; m_playing.timeline->Next(step);) {
     step.clock += now;
     if (step.kind == PlayStep::MidiIn) m_playing.session->ScheduleMidiIn(step.midi.message, step.clock);
@@ -25,96 +25,148 @@ PanelState::PanelState(const Plugin &plugin, const SessionSetup &setup)
   }
 }
 
-uint32_t PanelState::ClockNowLocked() const {
+uint32_t PanelState::ClockNow() const {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
   return ClockAt(seconds, m_setup.sample_rate);
 }
 
 void PanelState::Tick() {
-  std::lock_guard<std::mutex> l(m_mutex);
-  const uint32_t now = ClockNowLocked();
-  ApplyTimedLocked(now);
-  m_playing.session->RunTo(now);
-  ChangedLocked();
+  Session &s = *m_playing.session;
+  const uint32_t target = ClockNow();
+  ApplyTimed(target);
+  s.OnAudio([&] {
+    AudioInstance &a = s.Audio();
+    while (a.Clock() < target) s.AudioBlock(static_cast<int>(std::min<uint32_t>(target - a.Clock(), a.BlockSize())));
+    a.DeliverDue();
+    TakeMidiOutOnAudio();
+  });
+  Changed();
 }
 
-void PanelState::ApplyTimedLocked(uint32_t clock) {
+// Only Tick moves through the timed settings; the session hands each to the
+// thread it belongs on.
+void PanelState::ApplyTimed(uint32_t clock) {
   for (; m_next_timed < m_timed.size() && m_timed[m_next_timed].clock <= clock; ++m_next_timed)
     m_playing.timeline->Apply(m_timed[m_next_timed], *m_playing.session);
 }
 
+void PanelState::TakeMidiOutOnAudio() {
+  AudioInstance &a = m_playing.session->Audio();
+  for (const MidiSent &m : a.MidiSentList())
+    if (!m_midi_out.Push(m)) break;  // 4096 between two takings: the panel shows a history anyway
+  a.ForgetSent();
+}
+
+void PanelState::AfterGuiWork() {
+  Session &s = *m_playing.session;
+  s.OnAudio([&] {
+    s.AudioTake();
+    TakeMidiOutOnAudio();
+  });
+  Changed();
+}
+
 bool PanelState::Mouse(const std::string &type, int x, int y, int flags) {
-  std::lock_guard<std::mutex> l(m_mutex);
-  GuiInstance &g = *m_playing.session->Gui();
-  m_pointer_x = x;
-  m_pointer_y = y;
+  int32_t op;
   if (type == "down")
-    g.MouseDown(x, y, flags);
+    op = GUIOP_MOUSE_DOWN;
   else if (type == "move")
-    g.MouseMove(x, y, flags);
+    op = GUIOP_MOUSE_MOVE;
   else if (type == "up")
-    g.MouseUp(x, y, flags);
+    op = GUIOP_MOUSE_UP;
   else
     return false;
-  m_playing.session->Pump();
-  ChangedLocked();
+  {
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_pointer_x = x;
+    m_pointer_y = y;
+  }
+  Session &s = *m_playing.session;
+  s.OnUi([&] {
+    s.UiSetDue(s.AudioClock());
+    s.UiMouse(op, x, y, flags);
+  });
+  AfterGuiWork();
   return true;
 }
 
 bool PanelState::HasCapture() {
-  std::lock_guard<std::mutex> l(m_mutex);
-  return m_playing.session->Gui()->HasCapture();
+  Session &s = *m_playing.session;
+  bool capture = false;
+  s.OnUi([&] { capture = s.Gui()->HasCapture(); });
+  return capture;
 }
 
 std::string PanelState::SetPin(int index, const std::string &value) {
-  std::lock_guard<std::mutex> l(m_mutex);
   Session &s = *m_playing.session;
+  // The descriptions never change: read on any thread.
   if (!s.Pins().Has(index)) throw HostError("no pin " + std::to_string(index));
   const PinDescription &pin = s.Pins().Pin(index);
   if (pin.direction == DR_OUT)
     throw HostError("pin " + std::to_string(index) + " " + Quoted(pin.name) + " is an output");
   std::string note;
-  s.SetPin(index, ParsePinValue(pin, value, ValueSource::User, &note));
-  m_hint_counts = PlayHintCounts();  // the hints judge what comes after a change
-  ChangedLocked();
+  const PinValue parsed = ParsePinValue(pin, value, ValueSource::User, &note);
+  s.OnUi([&] {
+    s.UiSetDue(s.AudioClock());
+    s.UiSetPin(index, parsed);
+  });
+  {
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_hint_counts = PlayHintCounts();  // the hints judge what comes after a change
+  }
+  AfterGuiWork();
   return note;
 }
 
 void PanelState::MidiIn(int32_t word) {
-  std::lock_guard<std::mutex> l(m_mutex);
-  m_playing.session->ScheduleMidiIn(word, m_playing.session->Audio().Clock());
-  m_hint_counts.MidiIn(word);
-  // Note-ons stack on the module's MIDI In (each note-off ends one): so here.
-  const int status = word & 0xF0, velocity = (word >> 16) & 0x7F;
-  uint16_t &held = m_notes_in[static_cast<size_t>((word & 0x0F) * 128 + ((word >> 8) & 0x7F))];
-  if (status == 0x90 && velocity > 0) {
-    if (held < UINT16_MAX) ++held;
-  } else if ((status == 0x80 || status == 0x90) && held > 0) {
-    --held;
+  {
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_hint_counts.MidiIn(word);
+    // Note-ons stack on the module's MIDI In (each note-off ends one): so here.
+    const int status = word & 0xF0, velocity = (word >> 16) & 0x7F;
+    uint16_t &held = m_notes_in[static_cast<size_t>((word & 0x0F) * 128 + ((word >> 8) & 0x7F))];
+    if (status == 0x90 && velocity > 0) {
+      if (held < UINT16_MAX) ++held;
+    } else if ((status == 0x80 || status == 0x90) && held > 0) {
+      --held;
+    }
   }
+  Session &s = *m_playing.session;
+  s.OnAudio([&] { s.ScheduleMidiIn(word, s.Audio().Clock()); });
 }
 
 void PanelState::LetGo() {
-  std::lock_guard<std::mutex> l(m_mutex);
+  int x, y;
+  std::array<uint16_t, 16 * 128> held;
+  {
+    std::lock_guard<std::mutex> l(m_mutex);
+    x = m_pointer_x;
+    y = m_pointer_y;
+    held = m_notes_in;
+    m_notes_in.fill(0);
+  }
   Session &s = *m_playing.session;
-  if (s.Gui()->HasCapture()) s.Gui()->MouseUp(m_pointer_x, m_pointer_y, 0);
-  const uint32_t clock = s.Audio().Clock();
-  for (size_t i = 0; i < m_notes_in.size(); ++i)
-    for (; m_notes_in[i] > 0; --m_notes_in[i])
-      s.ScheduleMidiIn(static_cast<int32_t>(0x80 | (i / 128) | (i % 128) << 8), clock);
-  s.Pump();
-  ChangedLocked();
+  s.OnUi([&] {
+    if (!s.Gui()->HasCapture()) return;
+    s.UiSetDue(s.AudioClock());
+    s.UiMouse(GUIOP_MOUSE_UP, x, y, 0);
+  });
+  s.OnAudio([&] {
+    const uint32_t clock = s.Audio().Clock();
+    for (size_t i = 0; i < held.size(); ++i)
+      for (; held[i] > 0; --held[i])
+        s.ScheduleMidiIn(static_cast<int32_t>(0x80 | (i / 128) | (i % 128) << 8), clock);
+  });
+  AfterGuiWork();
 }
 
 json PanelState::Pins() {
-  std::lock_guard<std::mutex> l(m_mutex);
   json pins = json::array();
   for (const PinDescription &p : m_playing.session->Pins().Pins()) {
     json pin = {{"index", p.index},
                 {"name", p.name},
                 {"direction", DirectionName(p.direction)},
                 {"type", DataTypeName(p.data_type)}};
-    if (p.default_text) pin["default"] = *p.default_text;  // as declared; Open may change the value
     if (p.type_detail) {
       const TypeDetail d = ParseTypeDetail(*p.type_detail);
       if (d.kind == TypeDetail::Range) pin["range"] = {d.low, d.high};
@@ -124,6 +176,7 @@ json PanelState::Pins() {
         pin["list"] = list;
       }
     }
+    if (p.default_text) pin["default"] = *p.default_text;  // as declared; Open may change the value
     pins.push_back(pin);
   }
   json keys = json::array(), wheels = json::array(), readouts = json::array();
@@ -159,25 +212,36 @@ json PanelState::Pins() {
 }
 
 json PanelState::State(uint64_t &midi_next) {
-  std::unique_lock<std::mutex> l(m_mutex);
-  const PinStore &s = m_playing.session->Pins();
+  // The values as the UI thread holds them, read there.
   json values = json::array();
-  for (size_t i = 0; i < s.Size(); ++i) {
-    const int index = static_cast<int>(i);
-    const PinDescription &p = s.Pin(index);
-    if (p.data_type == DT_REAL32) {
-      const float f = s.Float(index);
-      values.push_back(std::isfinite(f) ? json(f) : json(nullptr));
-    } else if (p.data_type == DT_STRING) {
-      values.push_back(s.Text(index));
-    } else if (p.data_type == DT_MIDI_STREAM) {
-      values.push_back(nullptr);
-    } else {
-      values.push_back(s.Bits(index));
-    }
+  bool capture = false;
+  PlayHintCounts counts;
+  {
+    std::lock_guard<std::mutex> l(m_mutex);
+    counts = m_hint_counts;
   }
-  const bool capture = m_playing.session->Gui()->HasCapture();
-  const std::vector<std::string> hints = HintsLocked();
+  std::vector<std::string> hints;
+  Session &session = *m_playing.session;
+  session.OnUi([&] {
+    hints = Hints(session.Pins(), counts);
+    const PinStore &s = session.Pins();
+    capture = session.Gui()->HasCapture();
+    for (size_t i = 0; i < s.Size(); ++i) {
+      const int index = static_cast<int>(i);
+      const PinDescription &p = s.Pin(index);
+      if (p.data_type == DT_REAL32) {
+        const float f = s.Float(index);
+        values.push_back(std::isfinite(f) ? json(f) : json(nullptr));
+      } else if (p.data_type == DT_STRING) {
+        values.push_back(s.Text(index));
+      } else if (p.data_type == DT_MIDI_STREAM) {
+        values.push_back(nullptr);
+      } else {
+        values.push_back(s.Bits(index));
+      }
+    }
+  });
+  std::unique_lock<std::mutex> l(m_mutex);
   std::vector<KeptMidi> kept;
   uint64_t n = std::max(midi_next, m_midi_count > kMidiHistory ? m_midi_count - kMidiHistory : 0);
   for (; n < m_midi_count; ++n) kept.push_back(m_midi[n % kMidiHistory]);
@@ -199,9 +263,8 @@ json PanelState::State(uint64_t &midi_next) {
 // Why nothing would happen where a user expects something: the mouse under a
 // mode that leaves it out, MIDI In that does not pass or falls outside the
 // shown octave.
-std::vector<std::string> PanelState::HintsLocked() const {
-  const PinStore &pins = m_playing.session->Pins();
-  std::vector<std::string> hints = PlayHints(pins, m_hint_counts);
+std::vector<std::string> PanelState::Hints(const PinStore &pins, const PlayHintCounts &counts) {
+  std::vector<std::string> hints = PlayHints(pins, counts);
   const std::string mouse = MouseHint(pins);
   if (!mouse.empty()) hints.insert(hints.begin(), mouse);
   return hints;
@@ -236,21 +299,26 @@ bool PanelState::Stopped() {
 }
 
 void PanelState::TakeMidiOutLocked() {
-  for (const MidiSent &m : m_playing.session->MidiOut()) {
-    m_hint_counts.MidiOut(m.message);
+  for (MidiSent m; m_midi_out.Pop(m);) {
     m_midi[m_midi_count % kMidiHistory] = {m_midi_count, m.clock, m.message};
+    m_hint_counts.MidiOut(m.message);
     ++m_midi_count;
   }
-  m_playing.session->Audio().ForgetSent();
 }
 
-void PanelState::ChangedLocked() {
-  TakeMidiOutLocked();
-  // A cheap fingerprint: pin values and the MIDI Out count.
+void PanelState::Changed() {
+  // A cheap fingerprint: pin values (made on the UI thread, after what the
+  // audio half sent the GUI half) and the MIDI Out count.
+  Session &session = *m_playing.session;
   std::string now;
-  const PinStore &s = m_playing.session->Pins();
-  for (size_t i = 0; i < s.Size(); ++i)
-    now += std::to_string(s.Bits(static_cast<int>(i))) + s.Text(static_cast<int>(i));
+  session.OnUi([&] {
+    session.UiTake(UINT32_MAX);
+    const PinStore &s = session.Pins();
+    for (size_t i = 0; i < s.Size(); ++i)
+      now += std::to_string(s.Bits(static_cast<int>(i))) + s.Text(static_cast<int>(i));
+  });
+  std::lock_guard<std::mutex> l(m_mutex);
+  TakeMidiOutLocked();
   now += "|" + std::to_string(m_midi_count);
   if (now != m_last) {
     m_last = now;

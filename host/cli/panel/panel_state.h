@@ -1,9 +1,12 @@
-// Both halves of one keyboard in the host, as the panel's pages see them:
-// every call into the plug-in under one lock (the host makes one call at a
-// time, whichever thread asks), state as JSON, and a version number that
-// moves on every visible change so event streams know when to push. MIDI Out
-// is kept as its last kMidiHistory messages, so memory stays flat however
-// long the panel runs and a new page gets a bounded history.
+// Both halves of one keyboard in the host, as the panel's pages see them.
+// They run as the real host runs them: the audio half on the session's audio
+// thread, paced by Tick, and the GUI half on its UI thread, to which every
+// web request's GUI work is handed; the two meet only through the session's
+// rings, so no lock is held around a call into the plug-in. State goes out
+// as JSON with a version number that moves on every visible change so event
+// streams know when to push. MIDI Out is kept as its last kMidiHistory
+// messages, so memory stays flat however long the panel runs and a new page
+// gets a bounded history.
 #pragma once
 
 #include <array>
@@ -21,6 +24,7 @@
 #include "host/core/play_hints.h"
 #include "host/core/session.h"
 #include "host/core/session_setup.h"
+#include "host/core/spsc_ring.h"
 
 namespace semhost {
 
@@ -30,7 +34,7 @@ class PanelState {
 
   PanelState(const Plugin &plugin, const SessionSetup &setup);
 
-  // Runs the audio half up to the wall clock.
+  // Runs the audio half up to the wall clock (on its audio thread).
   void Tick();
 
   // A pointer event ("down", "move", "up"); false for another type.
@@ -71,11 +75,18 @@ class PanelState {
     uint32_t clock;
     int32_t message;
   };
+  // On the audio thread: what the audio half sent on MIDI Out, into the ring.
+  void TakeMidiOutOnAudio();
+  // After the audio thread's work: delivers what the audio half sent the GUI
+  // half (on the UI thread), takes MIDI Out, moves the version on a change.
+  void Changed();
+  // After GUI work: what the GUI half sent reaches the audio half now,
+  // between two blocks, rather than at the next tick.
+  void AfterGuiWork();
   void TakeMidiOutLocked();
-  void ApplyTimedLocked(uint32_t clock);
-  std::vector<std::string> HintsLocked() const;
-  void ChangedLocked();
-  uint32_t ClockNowLocked() const;
+  void ApplyTimed(uint32_t clock);
+  static std::vector<std::string> Hints(const PinStore &pins, const PlayHintCounts &counts);
+  uint32_t ClockNow() const;
 
   SessionSetup m_setup;
   std::mutex m_mutex;
@@ -89,8 +100,11 @@ class PanelState {
   std::chrono::steady_clock::time_point m_start;
   std::vector<KeptMidi> m_midi = std::vector<KeptMidi>(kMidiHistory);  // message n at n % kMidiHistory
   uint64_t m_midi_count = 0;
-  std::vector<PlayStep> m_timed;  // the settings given a time, on the session's clock
+  // MIDI Out from the audio thread, taken under m_mutex by whoever comes next.
+  SpscRing<MidiSent, 4096> m_midi_out;
+  std::vector<PlayStep> m_timed;  // the settings given a time, on the session's clock; Tick's alone
   size_t m_next_timed = 0;
+  // Under m_mutex:
   int m_pointer_x = 0, m_pointer_y = 0;         // where the last pointer event was
   std::array<uint16_t, 16 * 128> m_notes_in{};  // API note-ons not yet ended, by channel and note
   PlayHintCounts m_hint_counts;                 // MIDI In and Out since the last change of a pin

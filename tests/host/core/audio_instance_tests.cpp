@@ -73,7 +73,7 @@ TEST(Ostinel, MidiThroughTheHost) {
   s.block_size = 64;
   AudioInstance a(p, s);
   std::vector<int32_t> to_gui;
-  a.on_send_to_gui = [&](int32_t id, std::vector<uint8_t>) { to_gui.push_back(id); };
+  a.on_send_to_gui = [&](int32_t id, const void *, int32_t) { to_gui.push_back(id); };
   a.SetPinValue(FindPin(a.Pins(), "Transpose"), PinValue::OfInt(12));
   a.Open();
   EXPECT_EQ(to_gui, (std::vector<int32_t>{995, 996}));

@@ -91,7 +91,7 @@ TEST(CallOrder, NoCallFromWithinAnother) {
   {
     AudioInstance a(p, HostConfig{});
     std::string refused;
-    a.on_send_to_gui = [&](int32_t, std::vector<uint8_t>) {  // during MOD_OPEN
+    a.on_send_to_gui = [&](int32_t, const void *, int32_t) {  // during MOD_OPEN
       if (refused.empty()) refused = Refusal([&] { a.Dispatch(MOD_NOTIFY, 0, 0, nullptr, 0.0f); });
     };
     a.Open();
@@ -105,7 +105,7 @@ TEST(CallOrder, NoCallFromWithinAnother) {
   s.Open();
   EXPECT_EQ(Refusal([&] { g.Open(); }), "GUIOP_OPEN after GUIOP_OPEN: the GUI-side half takes it only before opening");
   std::string refused;
-  g.on_send_to_audio = [&](int32_t, std::vector<uint8_t>) {
+  g.on_send_to_audio = [&](int32_t, const void *, int32_t) {
     if (refused.empty()) refused = Refusal([&] { g.Dispatch(GUIOP_CLOSE, 0, 0, nullptr, 0); });
   };
   s.SetPin(FindPin(s.Pins().Pins(), "Pitch Bend").index, PinValue::OfFloat(0.75f));  // the GUI half sends it on

@@ -66,6 +66,11 @@ TEST(Validator, EachCanaryFailsItsCheck) {
 #endif
     {"canary_mxcsr_left", "fpu.state", Status::Failed},
     {"canary_fpu_unguarded", "fpu.state", Status::Failed},
+    // What only shows with several instances, or with the two threads at once.
+    {"canary_shared_static", "instances.twins", Status::Failed},
+    {"canary_shared_static", "threads.real-host", Status::Failed},
+    {"canary_gui_writes", "instances.twins", Status::Failed},
+    {"canary_kept_pin_ref", "instances.twins", Status::Failed},
 #if defined(__i386__)
     // Called as a member, a stack-only entry leaves the stack 8 bytes off;
     // the C canary, which takes the offset for its object, crashes.
