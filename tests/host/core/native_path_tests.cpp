@@ -113,7 +113,7 @@ class ForeignFolder : public testing::Test {
                                     std::string(60, 'c'),
                                     std::string(60, 'd')};
     std::error_code e;
-    fs::remove_all(NativePath(Utf8Path(fs::absolute("names"))), e);
+    fs::remove_all("names", e);  // what earlier runs left
     dir = Utf8Path(fs::current_path());
     for (const auto &s : segments) {
       dir += "/" + s;
@@ -122,14 +122,25 @@ class ForeignFolder : public testing::Test {
     }
     ASSERT_GT(dir.size(), 260u);
     for (const char *m : {"Corvane.sem", "Ostinel.sem"}) {
+      fs::remove(NativePath(In(m)), e);
       fs::copy_file(NativePath(m), NativePath(In(m)), e);
       ASSERT_FALSE(e) << m << ": " << e.message();
     }
   }
   std::string In(const std::string &name) const { return dir + "/" + name; }
+  // The names the system holds (the runtime's folder listing takes no `\\?\` name).
   std::set<std::string> Names() const {
     std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(NativePath(dir))) names.insert(Utf8Path(entry.path().filename()));
+#if defined(_WIN32)
+    WIN32_FIND_DATAW found;
+    const HANDLE listing = FindFirstFileW((WindowsPath(dir) + L"\\*").c_str(), &found);
+    for (bool more = listing != INVALID_HANDLE_VALUE; more; more = FindNextFileW(listing, &found))
+      if (found.cFileName != std::wstring(L".") && found.cFileName != std::wstring(L".."))
+        names.insert(Narrow(found.cFileName));
+    if (listing != INVALID_HANDLE_VALUE) FindClose(listing);
+#else
+    for (const auto &entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+#endif
     return names;
   }
   std::string dir;
