@@ -97,7 +97,7 @@ set(runs
   0 "run,${win_deep}\\Corvane.sem,-o,${win_deep}\\Ausgabe Jürgen.wav" "written to +Z:"
   0 "run,Corvane.sem,-i,${win_deep}\\Ausgabe Jürgen.wav,-o,-" "\n0,44,"
   0 "play,Ostinel.sem,-q,-o,メロディ.mid" "MIDI Out: 26 messages"
-  0 "play,${win_deep}\\Ostinel.sem,-q,-m,メロディ.mid" "Note On")
+  0 "play,${win_deep}\\Ostinel.sem,-q,--set,Mode=2,-m,メロディ.mid" "Note On")
 while(runs)
   list(POP_FRONT runs expect args pattern)
   string(REPLACE "," ";" args "${args}")
