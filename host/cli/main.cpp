@@ -9,6 +9,7 @@
 #include "host/cli/commands.h"
 #include "host/core/host_error.h"
 #include "host/core/near_names.h"
+#include "host/core/native_path.h"
 #include "host/core/version.h"
 
 #if defined(_WIN32)
@@ -125,6 +126,14 @@ int main(int argc, char **argv) {
 #if defined(_WIN32)
   _setmode(_fileno(stdout), _O_BINARY);  // the same bytes on every platform: LF line ends
 #endif
+  // Every name inside is UTF-8, and printed as such.
+  const semhost::Utf8Console console;
+  std::vector<std::string> arguments = semhost::ProgramArguments(argc, argv);
+  std::vector<char *> utf8_argv;
+  for (std::string &a : arguments) utf8_argv.push_back(a.data());
+  utf8_argv.push_back(nullptr);
+  argc = static_cast<int>(arguments.size());
+  argv = utf8_argv.data();
   CLI::App app{"semhost - load, inspect and run modules (.sem)", "semhost"};  // not argv[0]: "Usage: semhost ..."
   app.require_subcommand(1);
   app.set_version_flag("--version", semhost::VersionText(), "Show the version, the commit and the target, and exit");

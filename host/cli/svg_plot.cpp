@@ -9,6 +9,7 @@
 
 #include "host/core/host_error.h"
 #include "host/core/output_file.h"
+#include "host/core/native_path.h"
 #include "se_sdk2/se_abi.h"
 
 namespace semhost {
@@ -56,7 +57,7 @@ void CheckPlotName(const std::string &path) {
 
 void WriteRunPlot(const std::string &path, const std::vector<float> &input, const SignalRunResult &run,
                   float sample_rate, int block_size) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");  // LF line ends on every platform
+  std::FILE *f = OpenFile(path, "wb");  // LF line ends on every platform
   if (!f) throw HostError("cannot write '" + path + "': " + std::strerror(errno));
   const size_t n = input.size();
   const double plot_w = kWidth - kLeft - kRight;

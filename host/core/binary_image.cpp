@@ -9,6 +9,7 @@
 #include "host/core/file_bytes.h"
 #include "host/core/host_error.h"
 #include "host/core/image_layout.h"
+#include "host/core/native_path.h"
 
 namespace semhost {
 
@@ -117,8 +118,8 @@ void CheckPe(const Image &image) {
 // Only a regular file is read: a named pipe would hold the read for ever,
 // and a folder or device is no plug-in.
 void CheckRegularFile(const std::string &path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) throw HostError("cannot open '" + path + "': " + std::strerror(errno));
+  FileStatus st;
+  if (StatFile(path, st) != 0) throw HostError("cannot open '" + path + "': " + std::strerror(errno));
   if (S_ISREG(st.st_mode)) return;
   if (S_ISDIR(st.st_mode)) throw HostError("'" + path + "' is a folder, not a plug-in file");
 #if defined(S_ISFIFO)

@@ -2,6 +2,7 @@
 
 #include "host/core/binary_image.h"
 #include "host/core/host_error.h"
+#include "host/core/native_path.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -14,14 +15,6 @@ namespace semhost {
 #if defined(_WIN32)
 
 namespace {
-std::wstring Widen(const std::string &s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  std::wstring w(n > 0 ? n : 1, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
-  w.resize(w.size() - 1);
-  return w;
-}
-
 std::string LastErrorText() {
   const DWORD code = GetLastError();
   char *text = nullptr;
@@ -37,7 +30,7 @@ std::string LastErrorText() {
 DynamicLibrary::DynamicLibrary(const std::string &path) {
   CheckLoadableImage(path);
   // Never fall back to the search path: the user named a file.
-  m_handle = LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  m_handle = LoadLibraryExW(WindowsPath(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!m_handle) throw HostError("cannot load '" + path + "': " + LastErrorText());
 }
 

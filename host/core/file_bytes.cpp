@@ -3,11 +3,12 @@
 #include <fstream>
 
 #include "host/core/host_error.h"
+#include "host/core/native_path.h"
 
 namespace semhost {
 
 std::vector<uint8_t> ReadFileBytes(const std::string &path, uint64_t max_bytes, const std::string &what) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(NativePath(path), std::ios::binary);
   if (!in) throw HostError("cannot open '" + path + "'");
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "host/core/file_bytes.h"
 #include "host/core/host_error.h"
 #include "host/core/output_file.h"
+#include "host/core/native_path.h"
 
 namespace semhost {
 
@@ -374,9 +374,8 @@ struct MidiReader::Impl {
 
 MidiReader::MidiReader(const std::string &path) : m(std::make_unique<Impl>()) {
   m->name = path;
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw HostError("'" + path + "' is a folder, not a MIDI file");
-  m->file = std::fopen(path.c_str(), "rb");
+  if (KindOf(path) == FileKind::Folder) throw HostError("'" + path + "' is a folder, not a MIDI file");
+  m->file = OpenFile(path, "rb");
   if (!m->file) throw HostError("cannot open '" + path + "': " + std::strerror(errno));
   if (std::fseek(m->file, 0, SEEK_END) != 0) throw HostError("cannot read '" + path + "'");
   const long size = std::ftell(m->file);
@@ -439,7 +438,7 @@ void CheckMidiOutputName(const std::string &path) {
 }
 
 MidiWriter::MidiWriter(const std::string &path, const MidiTiming &timing) : m_path(path), m_timing(timing) {
-  m_file = std::fopen(path.c_str(), "wb");
+  m_file = OpenFile(path, "wb");
   if (!m_file) throw HostError("cannot write '" + path + "': " + std::strerror(errno));
   const uint16_t division =
       timing.ticks_per_quarter > 0 ? static_cast<uint16_t>(timing.ticks_per_quarter) : timing.smpte_division;

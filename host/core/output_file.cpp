@@ -15,11 +15,13 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
 #include "host/core/host_error.h"
+#include "host/core/native_path.h"
 
 namespace semhost {
 
@@ -27,27 +29,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr size_t kSlotBytes = 4096;  // the longest temporary name a stop handler removes, in bytes
+
 #if defined(_WIN32)
 constexpr int kCreateFlags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
-int OpenNew(const char *path) { return _open(path, kCreateFlags, _S_IREAD | _S_IWRITE); }
+int OpenNew(const char *path) { return _wopen(WindowsPath(path).c_str(), kCreateFlags, _S_IREAD | _S_IWRITE); }
 int CloseFile(int fd) { return _close(fd); }
-int RemoveFile(const char *path) { return _unlink(path); }
+// Called from a stop handler too, so nothing is allocated: the temporary
+// names are kept in the system's form already (see PendingOutput).
+int RemoveFile(const char *path) {
+  wchar_t wide[kSlotBytes];
+  if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, kSlotBytes) == 0) return -1;
+  return _wunlink(wide);
+}
+bool Writable(const std::string &path) { return _waccess(WindowsPath(path).c_str(), 2) == 0; }
 #else
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 int OpenNew(const char *path) { return open(path, kCreateFlags, 0666); }
 int CloseFile(int fd) { return close(fd); }
 int RemoveFile(const char *path) { return unlink(path); }
+bool Writable(const std::string &path) { return access(path.c_str(), W_OK) == 0; }
 #endif
 
 constexpr size_t kNameMax = 255;  // bytes in one name, on every file system semhost writes to
 
 // The same file by any path, link or name, when both exist.
 bool SameFile(const std::string &a, const std::string &b) {
+  const fs::path na = NativePath(a), nb = NativePath(b);
   std::error_code e1, e2;
-  if (!fs::exists(a, e1) || !fs::exists(b, e2))
-    return fs::absolute(a, e1).lexically_normal() == fs::absolute(b, e2).lexically_normal();
+  if (KindOf(a) == FileKind::None || KindOf(b) == FileKind::None)
+    return fs::absolute(na, e1).lexically_normal() == fs::absolute(nb, e2).lexically_normal();
   std::error_code e;
-  return fs::equivalent(a, b, e) && !e;
+  return fs::equivalent(na, nb, e) && !e;
 }
 
 // The file a chain of links ends at (the path itself when it is no link).
@@ -65,7 +78,6 @@ fs::path FollowLinks(fs::path path) {
 // The temporary files in progress, for a signal handler to remove: fixed
 // slots, written before they are marked used, read without allocating.
 constexpr int kSlots = 8;
-constexpr size_t kSlotBytes = 4096;
 char g_slot_path[kSlots][kSlotBytes];
 std::atomic<bool> g_slot_used[kSlots];
 std::atomic<int> g_slots_held{0};
@@ -159,7 +171,7 @@ std::string RandomLetters() {
 // ".<stem>.semhost-XXXXXXXX<ext>", the stem shortened (at a character's
 // start) so the name stays within what one name may hold.
 std::string TemporaryName(const fs::path &target) {
-  std::string stem = target.stem().string(), ext = target.extension().string();
+  std::string stem = Utf8Path(target.stem()), ext = Utf8Path(target.extension());
   const std::string middle = ".semhost-" + RandomLetters();
   if (ext.size() > 32) ext.clear();
   const size_t room = kNameMax - 1 - middle.size() - ext.size();
@@ -184,29 +196,26 @@ PendingOutput::PendingOutput(const std::string &target, const std::vector<std::s
   for (const auto &out : other_outputs)
     if (!out.empty() && SameFile(target, out))
       throw HostError("refusing to write '" + target + "' twice (also named as '" + out + "')");
-  std::error_code e;
-  if (fs::is_directory(target, e)) throw HostError("cannot write '" + target + "': it is a folder");
+  if (KindOf(target) == FileKind::Folder) throw HostError("cannot write '" + target + "': it is a folder");
   // A link is written through: its target is the file replaced.
-  const fs::path final_path = FollowLinks(target);
-  if (final_path.filename().string().size() > kNameMax)
+  const fs::path final_path = FollowLinks(NativePath(target));
+  if (Utf8Path(final_path.filename()).size() > kNameMax)
     throw HostError("cannot write '" + target + "': " + Reason(ENAMETOOLONG));
-  m_final = final_path.string();
-  struct stat st;
-  if (stat(m_final.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  m_final = Utf8Path(final_path);
+  FileStatus st;
+  if (StatFile(m_final, st) == 0 && !S_ISREG(st.st_mode)) {
     // A device or pipe takes the bytes as they come: nothing to rename over it.
-#if defined(_WIN32)
-    const bool writable = _access(m_final.c_str(), 2) == 0;
-#else
-    const bool writable = access(m_final.c_str(), W_OK) == 0;
-#endif
-    if (!writable) throw HostError("cannot write '" + target + "': " + Reason(errno));
+    if (!Writable(m_final)) throw HostError("cannot write '" + target + "': " + Reason(errno));
     m_temporary = m_final;
     m_direct = true;
     return;
   }
   HoldStopSignals();
   for (int attempt = 0;; ++attempt) {
-    m_temporary = (final_path.parent_path() / TemporaryName(final_path)).string();
+    // Kept in the system's form (a long one as `\\?\`): the stop handler
+    // removes it as it is.
+    const std::string name = Utf8Path(final_path.parent_path() / NativePath(TemporaryName(final_path)));
+    m_temporary = Utf8Path(NativePath(name));
     // A stop between creating the file and noting it would leave it behind.
     BlockStopSignals(true);
     const int fd = OpenNew(m_temporary.c_str());
@@ -238,7 +247,7 @@ void PendingOutput::Commit() {
     return;
   }
   std::error_code e;
-  fs::rename(m_temporary, m_final, e);
+  fs::rename(NativePath(m_temporary), NativePath(m_final), e);
   if (e) throw HostError("cannot write '" + m_target + "': " + e.message());
   m_committed = true;
   FreeSlot(m_slot);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/core/host_error.h"
+#include "host/core/native_path.h"
 #include "host/core/number.h"
 #include "host/core/text_kind.h"
 #include "se_sdk2/se_abi.h"
@@ -46,7 +47,7 @@ constexpr size_t kMaxScriptBytes = 1u << 20;
 }  // namespace
 
 std::vector<PlayAction> ReadPlayScript(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);  // the bytes as they are: the parser names what they hold
+  std::ifstream in(NativePath(path), std::ios::binary);  // the bytes as they are: the parser names what they hold
   if (!in) throw HostError("cannot read '" + path + "': " + std::strerror(errno));
   std::string text(kMaxScriptBytes + 1, '\0');
   in.read(&text[0], static_cast<std::streamsize>(text.size()));

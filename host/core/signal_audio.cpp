@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/core/host_error.h"
+#include "host/core/native_path.h"
 #include "host/core/signal_format.h"
 
 #if SEMHOST_HAVE_SNDFILE
@@ -34,11 +35,20 @@ void CheckWavRate(const std::string &path, float rate, size_t columns, SampleFor
 }
 
 #if SEMHOST_HAVE_SNDFILE
+// libsndfile's own open takes ANSI names on Windows: the wide one there.
+SNDFILE *OpenSoundFile(const std::string &path, int mode, SF_INFO &info) {
+#if defined(_WIN32)
+  return sf_wchar_open(WindowsPath(path).c_str(), mode, &info);
+#else
+  return sf_open(path.c_str(), mode, &info);
+#endif
+}
+
 class AudioSource : public SignalSource {
  public:
   AudioSource(const std::string &path, int channel) : m_path(path), m_channel(channel) {
     SF_INFO info{};
-    m_file = sf_open(path.c_str(), SFM_READ, &info);
+    m_file = OpenSoundFile(path, SFM_READ, info);
     if (!m_file) throw HostError("cannot read '" + path + "': " + sf_strerror(nullptr));
     sample_rate = static_cast<float>(info.samplerate);
     channels = info.channels;
@@ -84,7 +94,7 @@ class WavSink : public SignalSink {
     info.format = SF_FORMAT_WAV | (format == SampleFormat::Pcm16   ? SF_FORMAT_PCM_16
                                    : format == SampleFormat::Pcm24 ? SF_FORMAT_PCM_24
                                                                    : SF_FORMAT_FLOAT);
-    m_file = sf_open(path.c_str(), SFM_WRITE, &info);
+    m_file = OpenSoundFile(path, SFM_WRITE, info);
     if (!m_file) throw HostError("cannot write '" + path + "': " + sf_strerror(nullptr));
     sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);  // integer formats clip, never wrap
   }

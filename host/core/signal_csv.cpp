@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "host/core/host_error.h"
+#include "host/core/native_path.h"
 #include "host/core/number.h"
 #include "host/core/signal_format.h"
 #include "host/core/text_kind.h"
@@ -92,7 +92,7 @@ bool IsComment(const std::string &line) { return line.empty() || line[0] == '#';
 // Rows in a CSV file (lines that are neither empty nor comments), counted
 // without parsing them: the length a progress report and a digest need.
 uint64_t CountLines(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(NativePath(path), std::ios::binary);
   char chunk[1 << 16];
   uint64_t rows = 0;
   size_t length = 0;
@@ -287,10 +287,9 @@ class OwnedCsvSource : public SignalSource {
     if (path == "-") {
       m_source = std::make_unique<CsvSource>(std::cin, "standard input", choice, 0);
     } else {
-      m_file.open(path, std::ios::binary);
+      m_file.open(NativePath(path), std::ios::binary);
       if (!m_file) throw HostError("cannot read '" + path + "': " + std::strerror(errno));
-      std::error_code error;
-      const uint64_t lines = std::filesystem::is_regular_file(path, error) ? CountLines(path) : 0;
+      const uint64_t lines = KindOf(path) == FileKind::Regular ? CountLines(path) : 0;
       m_source = std::make_unique<CsvSource>(m_file, path, choice, lines);
     }
     sample_rate = m_source->sample_rate;
@@ -308,7 +307,7 @@ class OwnedCsvSource : public SignalSource {
 class CsvSink : public SignalSink {
  public:
   CsvSink(const std::string &path, const std::vector<std::string> &names, float rate) : m_path(path), m_rate(rate) {
-    m_file = path == "-" ? stdout : std::fopen(path.c_str(), "wb");  // LF line ends on every platform
+    m_file = path == "-" ? stdout : OpenFile(path, "wb");  // LF line ends on every platform
     if (!m_file) throw HostError("cannot write '" + path + "': " + std::strerror(errno));
     std::fprintf(m_file, "time");
     for (const auto &n : names) std::fprintf(m_file, ",%s", n.c_str());

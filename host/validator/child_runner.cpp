@@ -1,8 +1,12 @@
 #include "host/validator/child_runner.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "host/core/host_error.h"
+#include "host/core/native_path.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -52,10 +56,25 @@ LONG WINAPI EndWithCode(EXCEPTION_POINTERS *e) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
-std::string SelfPath() {
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return std::string(path, n);
+// This program's own file, however long its path.
+std::wstring SelfPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n < path.size()) return path.substr(0, n);
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string ErrorText(DWORD code) {
+  wchar_t *text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+  std::string message = text ? Narrow(text) : "";
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+    message.pop_back();
+  return (message.empty() ? "" : message + " ") + "(Windows error " + std::to_string(code) + ")";
 }
 
 }  // namespace
@@ -68,33 +87,36 @@ void EndOnCrash() {
 Result RunIsolated(const Check &c, const Context &ctx, int timeout_s, const std::string &program) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE read_end, write_end;
-  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return RunInProcess(c, ctx);
+  if (!CreatePipe(&read_end, &write_end, &sa, 0))
+    throw HostError("cannot run the checks in child processes: no pipe: " + ErrorText(GetLastError()));
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  // The two paths quoted; the other words hold no blank.
-  const std::vector<std::string> args = ChildArguments(c.name, ctx);
-  std::string cmd = "\"" + (program.empty() ? SelfPath() : program) + "\"";
-  for (size_t i = 0; i < args.size(); ++i) cmd += i + 1 < args.size() ? " " + args[i] : " \"" + args[i] + "\"";
-  STARTUPINFOA si{};
+  // The program by its full name, in the system's form; the child reads its
+  // arguments back from the wide command line.
+  const std::wstring self = program.empty() ? SelfPath() : WindowsPath(program);
+  std::vector<std::string> words = ChildArguments(c.name, ctx);
+  words.insert(words.begin(), program.empty() ? Narrow(self) : program);
+  std::wstring line = Widen(WindowsCommandLine(words));
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdOutput = write_end;
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
-  std::vector<char> line(cmd.begin(), cmd.end());
-  line.push_back('\0');
   // A start can fail for a moment when the machine is busy (Wine's server
   // under load does): tried again a few times before the check is lost.
   BOOL ok = FALSE;
   DWORD error = 0;
   for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
     if (attempt > 0) Sleep(100u << attempt);
-    ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    ok = CreateProcessW(self.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
     if (!ok) error = GetLastError();
   }
   CloseHandle(write_end);
   if (!ok) {
+    // The host's failure, not the module's: said once, for the whole run.
     CloseHandle(read_end);
-    return {Status::Crashed, "cannot start a child process (Windows error " + std::to_string(error) + ")"};
+    throw HostError("cannot start a child process to run the checks ('" + (program.empty() ? Narrow(self) : program) +
+                    "'): " + ErrorText(error));
   }
   const DWORD waited = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeout_s) * 1000);
   Result r;
@@ -129,14 +151,18 @@ void EndOnCrash() {}
 
 Result RunIsolated(const Check &c, const Context &ctx, int timeout_s, const std::string &) {
   int fds[2];
-  if (pipe(fds) != 0) return RunInProcess(c, ctx);
+  // A check run here after all could take the validator down with it: the
+  // host's failure, said once for the whole run.
+  if (pipe(fds) != 0)
+    throw HostError(std::string("cannot run the checks in child processes: no pipe: ") + std::strerror(errno));
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t child = fork();
   if (child < 0) {
+    const int error = errno;
     close(fds[0]);
     close(fds[1]);
-    return RunInProcess(c, ctx);
+    throw HostError(std::string("cannot start a child process to run the checks: ") + std::strerror(error));
   }
   if (child == 0) {
     close(fds[0]);

@@ -25,7 +25,9 @@ inline constexpr char kCyclesOption[] = "--cycles";
 // the plug-in's path last.
 std::vector<std::string> ChildArguments(const std::string &name, const Context &context);
 
-// Crashed when the child dies or outlives `timeout_s` seconds.
+// Crashed when the child dies or outlives `timeout_s` seconds. A child that
+// cannot be started at all is the host's failure, not the module's: throws
+// HostError with the system's reason.
 Result RunIsolated(const Check &check, const Context &context, int timeout_s, const std::string &program);
 
 // In a child: a crash ends the process at once with its exception code, with

@@ -6,6 +6,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "host/core/native_path.h"
 #elif defined(__linux__)
 #include <elf.h>
 #include <link.h>
@@ -44,7 +46,7 @@ std::vector<std::string> ExportedNames(const std::string &path) {
     }
   }
 #elif defined(_WIN32)
-  HMODULE m = LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  HMODULE m = LoadLibraryExW(WindowsPath(path).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
   if (!m) Fail("cannot map the file");
   const auto *base = reinterpret_cast<const unsigned char *>(m);
   const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "host/core/host_error.h"
 #include "host/validator/report_json.h"
 #include "host/validator/validator.h"
 
@@ -140,5 +141,23 @@ TEST(Validator, AFileThatIsNoModuleFailsOnce) {
         << c.plugin << ": " << reports[0].result.message;
   }
 }
+
+#if defined(_WIN32)
+// A child that cannot start is the host's failure, said once with the
+// system's reason: not a crash of the module in every check.
+TEST(Validator, AChildThatCannotStartIsTheHostsFailure) {
+  check::Selection o = Options("Corvane.sem");
+  o.program = "no such folder\\semhost.exe";
+  try {
+    check::RunChecks(o);
+    ADD_FAILURE() << "the checks ran without their children";
+  } catch (const HostError &e) {
+    const std::string said = e.what();
+    EXPECT_NE(said.find("cannot start a child process"), std::string::npos) << said;
+    EXPECT_NE(said.find("'no such folder\\semhost.exe'"), std::string::npos) << said;
+    EXPECT_NE(said.find("(Windows error "), std::string::npos) << said;
+  }
+}
+#endif
 
 }  // namespace
