@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Reads the machine's own apt sources, so the scripts reach Debian where this
 # machine's apt is set up to reach it (a mirror, a proxy, a snapshot) and hold
 # no address of their own. Sourced by install-deps.sh and build-sndfile-mingw.sh.
