@@ -37,6 +37,25 @@ if(TARGET semhost)
   install(TARGETS semhost RUNTIME DESTINATION ${se_bin})
   list(APPEND se_installed $<TARGET_FILE_NAME:semhost>)
 endif()
+if(WIN32)
+  # A zip carries no debug information, whatever build it is packed from (the
+  # test presets keep it, and the static runtimes bring theirs into a
+  # release): strip takes the debug sections alone, and the symbol table,
+  # where the load-time check finds a DLL's constructor list, stays. strip
+  # dates the PE header it rewrites; SOURCE_DATE_EPOCH=0 keeps the linker's 0.
+  # (The Linux packages are stripped whole, below, as Debian's are.)
+  if(NOT CMAKE_STRIP)
+    message(FATAL_ERROR "no strip for ${CMAKE_SYSTEM_NAME}: the zips would carry debug information")
+  endif()
+  install(CODE "foreach(f ${se_installed})
+      execute_process(COMMAND \"${CMAKE_COMMAND}\" -E env SOURCE_DATE_EPOCH=0
+                              \"${CMAKE_STRIP}\" --strip-debug \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${f}\"
+                      RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR \"cannot strip the debug information from \${f}\")
+      endif()
+    endforeach()")
+endif()
 install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${se_doc})
 list(APPEND se_installed README.txt LICENSE)
 if(WIN32 AND TARGET semhost)

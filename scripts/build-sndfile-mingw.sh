@@ -9,15 +9,16 @@
 #   scripts/build-sndfile-mingw.sh [PREFIX]   (default: /opt/ostinel-corvane/mingw)
 #
 # Installs into PREFIX/<triplet>; the toolchain files look there. The source
-# is checked against the checksum below before anything of it runs.
+# comes through apt as this machine's apt is set up (scripts/apt-sources.sh)
+# and is checked against the checksum below before anything of it runs.
 set -euo pipefail
 
-prefix="${1:-/opt/ostinel-corvane/mingw}"
+prefix=$(realpath -m "${1:-/opt/ostinel-corvane/mingw}")
 version=1.2.0-1+deb12u1
 dsc=libsndfile_${version}.dsc
 dsc_sha256=74686b038b925f4b238d0a37e36671e5b924fe1678083037494923140403fa8e
-pool=http://deb.debian.org/debian/pool/main/libs/libsndfile
 triplets=(i686-w64-mingw32 x86_64-w64-mingw32)
+source "$(dirname "$0")/apt-sources.sh"
 
 stamp() { echo "$prefix/$1/share/libsndfile-$version.built"; }
 todo=()
@@ -28,16 +29,28 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 echo "building libsndfile $version for ${todo[*]} into $prefix"
-curl -sSf --retry 3 -o "$dsc" "$pool/$dsc"
+# The source through apt, from where this machine's apt takes its packages:
+# its own entries read again as deb-src, in a private list and cache, so the
+# machine's apt configuration stays as it is. apt checks the archive's
+# signature and each file against the signed index.
+chmod 755 "$work"  # apt fetches as its own user where that user can reach the folder
+mapfile -t apt_options < <(apt_private_dir "$work/apt")
+apt_source_list "$work/apt/parts/debian-sources.sources" ||
+  { echo "apt has no Debian package sources configured to take libsndfile's source from" >&2; exit 1; }
+apt-get "${apt_options[@]}" update -qq >"$work/apt.log" 2>&1 ||
+  { tail -20 "$work/apt.log" >&2; echo "apt-get update (source lists) failed" >&2; exit 1; }
+mkdir download
+chown _apt download 2>/dev/null || true
+(cd download && apt-get "${apt_options[@]}" source -qq --download-only "libsndfile=$version") >>"$work/apt.log" 2>&1 ||
+  { tail -20 "$work/apt.log" >&2; echo "apt-get source libsndfile=$version failed" >&2; exit 1; }
+cd "$work/download"
 echo "$dsc_sha256  $dsc" | sha256sum --quiet -c - || { echo "$dsc: checksum mismatch" >&2; exit 1; }
 # The .dsc (checked above) holds the SHA-256 of the tarballs it names.
 sums=$(awk '/^Checksums-Sha256:/{on=1; next} /^[^ ]/{on=0} on{print $1"  "$3}' "$dsc")
-for f in $(awk '{print $2}' <<<"$sums"); do
-  curl -sSf --retry 3 -o "$f" "$pool/$f"
-done
 sha256sum --quiet -c <<<"$sums" || { echo "libsndfile source: checksum mismatch" >&2; exit 1; }
-# Checked already; there is no keyring here for the signature.
-dpkg-source --no-check -x "$dsc" src >/dev/null
+# Checked already; there is no keyring here for the uploader's signature.
+dpkg-source --no-check -x "$dsc" "$work/src" >/dev/null
+cd "$work"
 
 for t in "${todo[@]}"; do
   flags="-O2 -ffile-prefix-map=$work/src=libsndfile"

@@ -12,20 +12,20 @@
 #
 # For the 32-bit Windows tests it also changes the machine (not with --main or --release):
 # it adds the i386 architecture (for Wine's 32-bit side, wine32:i386) and
-# Debian's bookworm-backports source, from which it takes qemu-user (10, where
-# bookworm has 7.2: that one scans the guest's address space page by page on
-# each mmap, and a Wine start took about 50 s; 10 starts one in under a
-# second). Where this kernel cannot run 32-bit x86 programs itself, it hands
+# Debian's bookworm-backports source (on the mirror apt takes bookworm from),
+# from which it takes qemu-user (10, where bookworm has 7.2: that one scans the
+# guest's address space page by page on each mmap, and a Wine start took about
+# 50 s; 10 starts one in under a second). Where this kernel cannot run 32-bit x86 programs itself, it hands
 # them to qemu-i386 through binfmt_misc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/apt-sources.sh
 
 main=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev libsndfile1-dev libcpp-httplib-dev)
 release=(
   "${main[@]}" git
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64  # the Windows zips
-  dpkg-dev help2man zip                           # the .deb's dependencies, the man page, reproducible zips
-  curl                                            # libsndfile's Debian source, built for the Windows targets
+  dpkg-dev help2man zip                           # the .deb's dependencies (and apt-get source), the man page, reproducible zips
 )
 packages=(
   "${release[@]}"
@@ -75,8 +75,14 @@ if ! $partial; then
   if [ -z "$qemu_version" ] || dpkg --compare-versions "$qemu_version" lt 1:8.1; then
     old_qemu=true
     if grep -qx 'VERSION_CODENAME=bookworm' /etc/os-release && [ ! -e "$backports" ]; then
-      printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm-backports' \
-        'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' >"$backports"
+      # From the mirror this machine's apt takes bookworm from, with its keys.
+      if mirror=$(apt_mirror_for bookworm); then
+        keys=${mirror#*|}
+        printf '%s\n' 'Types: deb' "URIs: ${mirror%%|*}" 'Suites: bookworm-backports' 'Components: main' \
+          ${keys:+"Signed-By: $keys"} >"$backports"
+      else
+        echo "apt has no source for bookworm to take bookworm-backports from; qemu-user stays bookworm's" >&2
+      fi
     fi
   fi
 fi

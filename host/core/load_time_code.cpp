@@ -79,6 +79,41 @@ struct ElfSection {
   uint64_t addr, offset, size, entsize;
 };
 
+// The file offset of `address` in a section the image loads with contents
+// of its own, or 0.
+uint64_t ElfFileOffset(const std::vector<ElfSection> &sections, uint64_t address, uint64_t length) {
+  for (const auto &s : sections)
+    if (s.type == 1 && s.addr && address >= s.addr && address - s.addr <= s.size &&
+        length <= s.size - (address - s.addr))  // PROGBITS
+      return s.offset + (address - s.addr);
+  return 0;
+}
+
+// crtbegin's frame_dummy, told by what it is where no symbol names it (a
+// stripped file). In every x86 crtbegin it is a tail call, after an optional
+// endbr, back to register_tm_clones, and its object lays out
+// register_tm_clones, __do_global_dtors_aux (crtbegin's .fini_array entry)
+// and frame_dummy in that order, within a few hundred bytes. A module's
+// constructor never jumps back over a finalizer into code just before it.
+bool IsFrameDummy(const Bytes &b, const std::vector<ElfSection> &sections, uint64_t entry,
+                  const std::vector<uint64_t> &finalizers) {
+  constexpr uint64_t kCrtbeginSpan = 0x200;
+  const uint64_t at = ElfFileOffset(sections, entry, 9);
+  if (!at) return false;
+  const uint64_t first = b.Le(at, 4);
+  const bool endbr = first == 0xFA1E0FF3 || first == 0xFB1E0FF3;  // endbr64, endbr32
+  const uint64_t jmp = at + (endbr ? 4 : 0);
+  if (b.Le(jmp, 1) != 0xE9) return false;  // jmp rel32
+  const int64_t relative = static_cast<int32_t>(b.Le(jmp + 1, 4));
+  const uint64_t next = entry + (endbr ? 9 : 5);
+  if (relative >= 0 || static_cast<uint64_t>(-relative) > next) return false;
+  const uint64_t callee = next - static_cast<uint64_t>(-relative);
+  if (entry - callee > kCrtbeginSpan) return false;
+  for (uint64_t finalizer : finalizers)
+    if (callee < finalizer && finalizer < entry) return true;
+  return false;
+}
+
 LoadTimeCode ReadElf(const Bytes &b) {
   const bool wide = b.Le(4, 1) == 2;
   const int w = wide ? 8 : 4;
@@ -126,19 +161,35 @@ LoadTimeCode ReadElf(const Bytes &b) {
     }
   }
 
-  LoadTimeCode code;
-  for (const auto &s : sections) {
-    const bool array = s.type == 14 || s.type == 16;  // INIT_ARRAY, PREINIT_ARRAY
-    if (!array && s.name != ".ctors") continue;
+  // The addresses a function list holds (.init_array and the like).
+  const auto entries = [&](const ElfSection &s) {
+    std::vector<uint64_t> out;
     for (uint64_t k = 0; k < s.size / w && k < kMaxEntries; ++k) {
       uint64_t target = b.Le(s.offset + k * w, w);
       if (!target) {
         const auto r = relative.find(s.addr + k * w);
         if (r != relative.end()) target = r->second;
       }
+      out.push_back(target);
+    }
+    return out;
+  };
+  std::vector<uint64_t> finalizers;
+  for (const auto &s : sections)
+    if (s.type == 15) {  // FINI_ARRAY
+      const std::vector<uint64_t> more = entries(s);
+      finalizers.insert(finalizers.end(), more.begin(), more.end());
+    }
+
+  LoadTimeCode code;
+  for (const auto &s : sections) {
+    const bool array = s.type == 14 || s.type == 16;  // INIT_ARRAY, PREINIT_ARRAY
+    if (!array && s.name != ".ctors") continue;
+    for (uint64_t target : entries(s)) {
       const uint64_t all_ones = wide ? ~0ull : 0xFFFFFFFFull;
       if (!array && (target == 0 || target == all_ones)) continue;  // .ctors' own ends
-      const std::string name = NameAt(symbols, target);
+      std::string name = NameAt(symbols, target);
+      if (!symbols.count(target) && IsFrameDummy(b, sections, target, finalizers)) name = "frame_dummy";
       (IsRuntimes(name) ? code.runtime_constructors : code.constructors).push_back(name);
     }
   }
@@ -231,6 +282,7 @@ LoadTimeCode ReadPe(const Bytes &b) {
       }
     }
   }
+  code.constructors_unread = !ctor_list;
   if (ctor_list) {
     for (uint64_t a : list_at(ctor_list, true)) {
       const std::string name = NameAt(symbols, a);

@@ -4,7 +4,8 @@
 // its DLL entry runs at load) and TLS callbacks (PE), which the system runs
 // at load and on every thread's start and end. Each is named by the symbol at
 // its address where the file has a symbol table, else by its address. The
-// toolchain's own are listed apart: crtbegin's frame_dummy in an ELF image,
+// toolchain's own are listed apart: crtbegin's frame_dummy in an ELF image
+// (by its name, or in a stripped file by its code and place),
 // and in a DLL with the C++ runtime linked in, that runtime's initialisers
 // (named after its namespaces, __gnu_cxx and std).
 #pragma once
@@ -20,6 +21,9 @@ struct LoadTimeCode {
   std::vector<std::string> constructors;          // the module's own
   std::vector<std::string> runtime_constructors;  // the toolchain's
   std::vector<std::string> tls_callbacks;
+  // A PE image names its constructor list only in its symbol table: without
+  // one (stripped, or another toolchain's) the list is not read, and says so.
+  bool constructors_unread = false;
 };
 
 // Reads any ELF or PE image, whatever this host's platform; throws HostError

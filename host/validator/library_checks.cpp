@@ -98,6 +98,8 @@ Result LibraryLoadTime(const Context &c) {
     problem += (problem.empty() ? "" : "; ") + std::to_string(code.tls_callbacks.size()) +
                " TLS callback(s): " + list(code.tls_callbacks);
   if (!problem.empty()) Fail(problem);
+  if (code.constructors_unread)
+    return {Status::Warning, "no symbol table names its constructor list: load-time constructors not looked for"};
   if (!code.runtime_constructors.empty())
     return {Status::Passed, "the toolchain's own: " + list(code.runtime_constructors)};
   return {};

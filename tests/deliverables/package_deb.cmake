@@ -1,16 +1,18 @@
 # cmake -DCPACK=... -DBINARY_DIR=... -DVERSION=... -DMODULES=<lib/...> -P package_deb.cmake
-# Makes the .deb as a release does, checks its dependencies, unpacks it into
-# an empty root (dpkg-deb -x: no package database needed) and runs the
-# installed semhost on the installed modules.
+# Makes the .deb (and the tarball) as a release does, checks its dependencies,
+# unpacks it into an empty root (dpkg-deb -x: no package database needed),
+# checks the tarball holds the same binaries, and runs the installed semhost
+# on the installed modules: info, and check.
 cmake_policy(VERSION 3.25)
 set(work ${BINARY_DIR}/package-test)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/root)
-execute_process(COMMAND ${CPACK} -G DEB --config ${BINARY_DIR}/CPackConfig.cmake -B ${work}/cpack
+execute_process(COMMAND ${CPACK} -G "DEB;TGZ" --config ${BINARY_DIR}/CPackConfig.cmake -B ${work}/cpack
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 file(GLOB deb ${work}/cpack/*.deb)
-if(NOT rc EQUAL 0 OR NOT deb)
-  message(FATAL_ERROR "cpack made no .deb: ${out}")
+file(GLOB tarball ${work}/cpack/*.tar.gz)
+if(NOT rc EQUAL 0 OR NOT deb OR NOT tarball)
+  message(FATAL_ERROR "cpack made no .deb and .tar.gz: ${out}")
 endif()
 
 execute_process(COMMAND dpkg-deb -f ${deb} Package Version Depends OUTPUT_VARIABLE fields RESULT_VARIABLE rc)
@@ -39,12 +41,29 @@ if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the .deb installs '${files}', expected '${expected}'")
 endif()
 
+# The tarball holds the same programs and modules, so what runs below holds for both.
+file(MAKE_DIRECTORY ${work}/tarball)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${tarball} WORKING_DIRECTORY ${work}/tarball RESULT_VARIABLE rc)
+file(GLOB tar_root ${work}/tarball/*)
+foreach(f bin/semhost ${MODULES}/Corvane.sem ${MODULES}/Ostinel.sem)
+  file(SHA256 ${work}/root/usr/${f} from_deb)
+  set(from_tar "")
+  if(rc EQUAL 0 AND EXISTS ${tar_root}/usr/${f})
+    file(SHA256 ${tar_root}/usr/${f} from_tar)
+  endif()
+  if(NOT from_tar STREQUAL from_deb)
+    message(FATAL_ERROR "the tarball's usr/${f} is not the .deb's")
+  endif()
+endforeach()
+
 set(semhost ${work}/root/usr/bin/semhost)
 set(modules ${work}/root/usr/${MODULES})
 set(runs
   "--version" "^semhost ${version_pattern}\n"
   "info,${modules}/Corvane.sem" "Corvane - v${version_pattern}"
-  "info,${modules}/Ostinel.sem" "id +Ostinel")
+  "info,${modules}/Ostinel.sem" "id +Ostinel"
+  # The modules as installed (stripped, as Debian's are) pass their own checks.
+  "check,${modules}/Corvane.sem,${modules}/Ostinel.sem" "[0-9]+ passed, 0 failed, 0 crashed, [0-9]+ skipped, 0 warnings")
 while(runs)
   list(POP_FRONT runs args pattern)
   string(REPLACE "," ";" args "${args}")

@@ -1,8 +1,8 @@
 # cmake -DCPACK=... -DBINARY_DIR=... -DPACKAGE=<zip's name without .zip>
-#       -DVERSION=... -DEMULATOR=<wine-run.sh;32|64> -P package_zip.cmake
+#       -DVERSION=... -DEMULATOR=<wine-run.sh;32|64> -DOBJDUMP=... -P package_zip.cmake
 # Makes the Windows zip as a release does, unpacks it into an empty folder
 # named as users' folders are (blanks, Latin-1 letters, CJK), checks its files
-# and SHA256SUMS, and runs the packaged semhost.exe from there under Wine:
+# (no debug information in them) and SHA256SUMS, and runs the packaged semhost.exe from there under Wine:
 # --version, info, check on both modules, run Corvane, run it into a WAV and
 # that WAV back in, play Ostinel into a MIDI file; files with names in those
 # scripts, by relative and absolute paths, and a copy of the modules whose
@@ -31,6 +31,14 @@ if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the zip holds '${files}', expected '${expected}'")
 endif()
 set(dir "${unpacked}/${PACKAGE}")
+# As released, whatever build it was packed from: no debug information.
+foreach(f Corvane.sem Ostinel.sem semhost.exe)
+  execute_process(COMMAND ${OBJDUMP} -h "${dir}/${f}" OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR sections MATCHES "\\.debug_")
+    file(SIZE "${dir}/${f}" size)
+    message(FATAL_ERROR "${f} in the zip carries debug information (${size} bytes), or objdump failed (${rc})")
+  endif()
+endforeach()
 
 # Every other file once in SHA256SUMS, with its hash.
 file(STRINGS "${dir}/SHA256SUMS" lines)

@@ -183,6 +183,91 @@ Bytes ElfWithInitArray(std::vector<uint64_t> entries) {
   return b;
 }
 
+// A stripped 64-bit ELF image (no symbol table) whose .text at 0x1000 is laid
+// out as crtbegin lays out its code: register_tm_clones at 0x1030,
+// __do_global_dtors_aux at 0x1070 and frame_dummy (endbr64, then a jmp back
+// to register_tm_clones) at 0x10b0; then tail calls of other shapes: 0x10c0
+// frame_dummy without endbr, 0x10d0 a jmp forward to a module's function at
+// 0x1200, 0x10e0 a jmp back that stays after the finalizer, 0x1300 a jmp back
+// from too far away. `init` and `fini` are its .init_array and .fini_array.
+Bytes StrippedElf(std::vector<uint64_t> init, std::vector<uint64_t> fini) {
+  Bytes b(0xA80, 0);
+  std::memcpy(&b[0],
+              "\x7F"
+              "ELF\x02\x01\x01",
+              7);
+  PutValue(b, 16, 3, 2);
+  PutValue(b, 18, 62, 2);
+  PutValue(b, 40, 0x900, 8);  // section headers: null, .shstrtab, .text, .init_array, .fini_array
+  PutValue(b, 58, 64, 2);
+  PutValue(b, 60, 5, 2);
+  PutValue(b, 62, 1, 2);
+  const char names[] = "\0.shstrtab\0.text\0.init_array\0.fini_array";
+  std::memcpy(&b[0x100], names, sizeof names);
+  const auto code = [&](uint64_t at, bool endbr, uint64_t to) {
+    size_t o = 0x400 + (at - 0x1000);
+    if (endbr) {
+      PutValue(b, o, 0xFA1E0FF3, 4);
+      o += 4;
+    }
+    b[o] = 0xE9;
+    PutValue(b, o + 1, static_cast<uint32_t>(to - (0x1000 + (o - 0x400) + 5)), 4);
+  };
+  for (uint64_t ret : {0x1030, 0x1070, 0x1200}) b[0x400 + (ret - 0x1000)] = 0xC3;
+  code(0x10b0, true, 0x1030);
+  code(0x10c0, false, 0x1030);
+  code(0x10d0, true, 0x1200);
+  code(0x10e0, true, 0x1080);
+  code(0x1300, true, 0x1030);
+  for (size_t k = 0; k < init.size(); ++k) PutValue(b, 0x800 + 8 * k, init[k], 8);
+  for (size_t k = 0; k < fini.size(); ++k) PutValue(b, 0x880 + 8 * k, fini[k], 8);
+  const struct {
+    uint32_t name, type;
+    uint64_t addr, offset, size;
+  } headers[] = {{0, 0, 0, 0, 0},
+                 {1, 3, 0, 0x100, sizeof names},
+                 {11, 1, 0x1000, 0x400, 0x400},
+                 {17, 14, 0x3000, 0x800, 8 * init.size()},
+                 {29, 15, 0x3100, 0x880, 8 * fini.size()}};
+  for (size_t k = 0; k < 5; ++k) {
+    const size_t h = 0x900 + 64 * k;
+    PutValue(b, h, headers[k].name, 4);
+    PutValue(b, h + 4, headers[k].type, 4);
+    PutValue(b, h + 16, headers[k].addr, 8);
+    PutValue(b, h + 24, headers[k].offset, 8);
+    PutValue(b, h + 32, headers[k].size, 8);
+  }
+  return b;
+}
+
+// Without symbols, crtbegin's frame_dummy is known by its code and place;
+// anything else on the list stays the module's, by its address.
+TEST(LoadTimeCode, TellsTheRuntimesEntryInAStrippedElfImage) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char *what;
+    std::vector<uint64_t> init, fini;
+    Names constructors, runtimes;
+  } cases[] = {
+      {"frame_dummy alone", {0x10b0}, {0x1070}, {}, {"frame_dummy"}},
+      {"frame_dummy without endbr", {0x10c0}, {0x1070}, {}, {"frame_dummy"}},
+      {"frame_dummy and a constructor", {0x10b0, 0x1200}, {0x1070}, {"0x1200"}, {"frame_dummy"}},
+      {"the same shape with no finalizer", {0x10b0}, {}, {"0x10b0"}, {}},
+      {"a finalizer elsewhere", {0x10b0}, {0x1200}, {"0x10b0"}, {}},
+      {"a tail call forward", {0x10d0}, {0x1070}, {"0x10d0"}, {}},
+      {"a tail call back that stays after the finalizer", {0x10e0}, {0x1070}, {"0x10e0"}, {}},
+      {"a tail call back from too far", {0x1300}, {0x1070}, {"0x1300"}, {}},
+      {"an entry outside the image", {0x9000}, {0x1070}, {"0x9000"}, {}},
+      {"an entry at the end of the code", {0x13fc}, {0x1070}, {"0x13fc"}, {}},
+  };
+  for (const auto &c : cases) {
+    const Bytes image = StrippedElf(c.init, c.fini);
+    const LoadTimeCode code = ReadLoadTimeCode(image.data(), image.size(), "x.sem");
+    EXPECT_EQ(code.constructors, c.constructors) << c.what;
+    EXPECT_EQ(code.runtime_constructors, c.runtimes) << c.what;
+  }
+}
+
 TEST(LoadTimeCode, FindsTlsCallbacksAndConstructorsInEitherFormat) {
   using Names = std::vector<std::string>;
   struct Case {

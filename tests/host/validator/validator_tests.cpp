@@ -13,6 +13,14 @@
 using namespace semhost;
 using check::Status;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SE_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 check::Selection Options(const std::string &plugin, const std::string &only = "") {
@@ -101,6 +109,32 @@ TEST(Validator, TheWellBehavedCanariesAndOurPluginsPassEverything) {
     }
   }
 }
+
+#if !defined(_WIN32)
+// As the Linux packages install them: stripped, so no symbol names the
+// toolchain's own constructor. Ours pass, the canary's constructor still fails.
+TEST(Validator, LoadTimeInStrippedFiles) {
+  struct Case {
+    const char *plugin;
+    Status expect;
+  } cases[] = {
+    {"fixtures/stripped/canary_load_time.sem", Status::Failed},
+#if !defined(SE_SANITIZED)  // a sanitizer's constructors are known by their names alone
+    {"fixtures/stripped/canary_none.sem", Status::Passed},
+    {"fixtures/stripped/Corvane.sem", Status::Passed},
+    {"fixtures/stripped/Ostinel.sem", Status::Passed},
+#endif
+  };
+  for (const auto &c : cases) {
+    const auto reports = check::RunChecks(Options(c.plugin, "library.load-time"));
+    ASSERT_EQ(reports.size(), 1u) << c.plugin;
+    EXPECT_EQ(check::StatusName(reports[0].result.status), std::string(check::StatusName(c.expect)))
+        << c.plugin << ": " << reports[0].result.message;
+    if (c.expect == Status::Passed)
+      EXPECT_EQ(reports[0].result.message, "the toolchain's own: frame_dummy") << c.plugin;
+  }
+}
+#endif
 
 TEST(Validator, JsonReport) {
   const auto reports = check::RunChecks(Options("fixtures/canary_unwritten.sem", "process.grid"));
