@@ -25,7 +25,7 @@ main=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev libsndfil
 release=(
   "${main[@]}" git
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64  # the Windows zips
-  dpkg-dev help2man zip                           # the .deb's dependencies (and apt-get source), the man page, reproducible zips
+  dpkg-dev zip                                    # the .deb's dependencies (and apt-get source), reproducible zips
 )
 packages=(
   "${release[@]}"
