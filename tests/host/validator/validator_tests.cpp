@@ -130,8 +130,9 @@ TEST(Validator, LoadTimeInStrippedFiles) {
     ASSERT_EQ(reports.size(), 1u) << c.plugin;
     EXPECT_EQ(check::StatusName(reports[0].result.status), std::string(check::StatusName(c.expect)))
         << c.plugin << ": " << reports[0].result.message;
-    if (c.expect == Status::Passed)
+    if (c.expect == Status::Passed) {
       EXPECT_EQ(reports[0].result.message, "the toolchain's own: frame_dummy") << c.plugin;
+    }
   }
 }
 #endif
