@@ -80,8 +80,7 @@ struct sigaction g_previous[sizeof kStopSignals / sizeof *kStopSignals];
 #endif
 
 extern "C" void RemoveTemporariesAndExit(int signal) {
-  for (int i = 0; i < kSlots; ++i)
-    if (g_slot_used[i].load()) RemoveFile(g_slot_path[i]);
+  RemovePendingOutputs();
   _exit(128 + signal);
 }
 
@@ -251,6 +250,11 @@ HostError PendingOutput::Failed(const HostError &error) const {
   for (size_t at = message.find(quoted); at != std::string::npos; at = message.find(quoted, at + 1))
     message.replace(at, quoted.size(), "'" + m_target + "'");
   return HostError(message);
+}
+
+void RemovePendingOutputs() {
+  for (int i = 0; i < kSlots; ++i)
+    if (g_slot_used[i].load()) RemoveFile(g_slot_path[i]);
 }
 
 }  // namespace semhost

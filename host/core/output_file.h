@@ -39,4 +39,8 @@ class PendingOutput {
   int m_slot = -1;
 };
 
+// Removes every temporary file in progress, for a process about to end at
+// once: allocates nothing and takes no lock, so a signal handler may call it.
+void RemovePendingOutputs();
+
 }  // namespace semhost

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "host/core/plugin_guard.h"
 #include "host/core/settings.h"
 
 namespace CLI {
@@ -20,6 +21,8 @@ struct PanelOptions {
   int port = 0;         // 0: any free port
   PanelSize panel = kBrowserPanelSize;
   float sample_rate = 44100.0f;
+  // Seconds loading or unloading the plug-in may take.
+  double load_timeout = kDefaultLoadTimeLimit;
 };
 void DeclarePanelOptions(CLI::App &command, PanelOptions &options);
 // Until Ctrl-C. A build without cpp-httplib has no panel: throws HostError.

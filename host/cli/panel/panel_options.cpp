@@ -10,6 +10,7 @@ void DeclarePanelOptions(CLI::App &cmd, PanelOptions &o) {
   cmd.add_option("--port", o.port, "Port (default: any free one)")->check(CLI::Range(0, 65535));
   AddPanelSizeOption(cmd, o.panel);
   cmd.add_option("-m,--midi-in", o.midi_in, "Standard MIDI File played into MIDI In in real time");
+  AddLoadTimeoutOption(cmd, o.load_timeout);
 }
 
 #if !SEMHOST_HAVE_PANEL
