@@ -97,6 +97,18 @@ void Watch() {
   }
 }
 
+// Everything the watchdog will call, called once: the thread library looks
+// some system functions up on first use, and under Windows a look-up takes
+// the loader's lock, which a plug-in stuck loading holds.
+void WarmUp() {
+  StageState &s = State();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.changed.wait_until(lock, std::chrono::steady_clock::now());
+  char line[64];
+  std::snprintf(line, sizeof line, "%.8s %g", "x", s.limit_s);
+  WriteError(line, 0);
+}
+
 // Starts the watchdog and waits until it runs: a thread starting later, while
 // the loader holds its lock, could wait for that lock itself.
 void StartWatchdog() {
@@ -104,6 +116,7 @@ void StartWatchdog() {
   std::condition_variable started;
   bool running = false;
   std::thread([&] {
+    WarmUp();
     {
       std::lock_guard<std::mutex> lock(started_mutex);
       running = true;
