@@ -2,16 +2,19 @@
 """Mutated plug-in files against `semhost info`: how each run ends.
 
     python3 bench/mutate_sem.py SEMHOST PLUGIN [--count 2000] [--seed 1] [--jobs 2]
-                                [--wrapper wine] [--keep DIR]
+                                [--wrapper wine] [--timeout 20] [--keep DIR]
 
 Makes COUNT copies of PLUGIN (an ELF or PE image), each with one to four
 mutations aimed where a loader looks (the file header, the program headers or
 section table, the dynamic section or data directories, a cut at some length,
 a byte anywhere), runs `SEMHOST info` on each (through WRAPPER if given, e.g.
 wine) and counts the outcomes: a clean refusal (status 1 or 2), a success
-(status 0), an abnormal end (killed by a signal, or under Wine any other
-status) and a hang (no end within 20 s). Seeded, so a run can be repeated
-before and after a change. Files ending abnormally are kept in --keep DIR.
+(status 0), a crash semhost reported ("crashed ...", status 1), a load or
+unload that semhost ended at its time limit ("did not finish ...", status 1),
+an abnormal end (killed by a signal, or under Wine any other status) and a
+hang (no end within --timeout seconds). Seeded, so a run can be repeated
+before and after a change. Files ending abnormally, reported or not, are
+kept in --keep DIR.
 """
 import argparse
 import collections
@@ -26,6 +29,10 @@ from concurrent.futures import ThreadPoolExecutor
 
 INTERESTING = [0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF,
                0x1000, 0xFFF, 0x1001, 0x100000000, 0x7FFFFFFFFFFFFFFF]
+
+
+# How a run ends, in the order the summary lists them.
+KINDS = ("clean error", "success", "crash said", "time limit", "abnormal", "hang")
 
 
 def put(data, offset, size, value):
@@ -131,15 +138,20 @@ def run_one(args, path):
     # A name relative to the file's folder: a Windows build would take a leading / for an option.
     command = ([args.wrapper] if args.wrapper else []) + [os.path.abspath(args.semhost), "info", os.path.basename(path)]
     try:
-        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=20,
+        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=args.timeout,
                               cwd=os.path.dirname(path))
     except subprocess.TimeoutExpired:
         return "hang", ""
     code = done.returncode
     if code == 0:
         return "success", ""
+    last = done.stderr.decode(errors="replace").strip().splitlines()[-1:]
+    if code == 1 and last and "' crashed " in last[0]:
+        return "crash said", last
+    if code == 1 and last and "' did not finish " in last[0]:
+        return "time limit", last
     if code in (1, 2):
-        return "clean error", done.stderr.decode(errors="replace").strip().splitlines()[-1:]
+        return "clean error", last
     return "abnormal", str(code)
 
 
@@ -151,6 +163,7 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--jobs", type=int, default=2)
     p.add_argument("--wrapper", default="")
+    p.add_argument("--timeout", type=float, default=20.0, help="seconds before a run counts as a hang")
     p.add_argument("--keep", default="")
     args = p.parse_args()
     original = open(args.plugin, "rb").read()
@@ -173,15 +186,19 @@ def main():
     if args.keep:
         os.makedirs(args.keep, exist_ok=True)
         for path, (kind, _) in zip(paths, results):
-            if kind in ("abnormal", "hang"):
+            if kind in ("abnormal", "hang", "crash said", "time limit"):
                 shutil.copy(path, args.keep)
     shutil.rmtree(work)
     print("%d mutated files of %s (seed %d):" % (args.count, os.path.basename(args.plugin), args.seed))
-    for kind in ("clean error", "success", "abnormal", "hang"):
+    for kind in KINDS:
         print("  %-12s %5d" % (kind, counts[kind]))
     abnormal_codes = collections.Counter(detail for kind, detail in results if kind == "abnormal")
     if abnormal_codes:
         print("  abnormal ends by status: " + ", ".join("%s: %d" % kv for kv in abnormal_codes.most_common()))
+    for kind in ("abnormal", "hang", "crash said", "time limit"):
+        names = [os.path.basename(path)[:-4] for path, (k, _) in zip(paths, results) if k == kind]
+        if names:
+            print("  %s: %s%s" % (kind, " ".join(names[:24]), " ..." if len(names) > 24 else ""))
     print("  most common refusals:")
     for text, n in messages.most_common(8):
         print("    %5d  %s" % (n, text))

@@ -7,6 +7,7 @@
 namespace semhost {
 
 int InfoCommand(const InfoOptions &o) {
+  GuardPlugins(o.load_timeout);
   const Plugin plugin(o.plugin);
   const PluginDescription &d = plugin.Description();
   std::printf("%s  (%s)\n", d.name.c_str(), o.plugin.c_str());

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "host/core/plugin_guard.h"
+
 namespace CLI {
 class App;
 }
@@ -11,6 +13,8 @@ namespace semhost {
 
 struct InfoOptions {
   std::string plugin;
+  // Seconds loading or unloading the plug-in may take.
+  double load_timeout = kDefaultLoadTimeLimit;
 };
 void DeclareInfoOptions(CLI::App &command, InfoOptions &options);
 int InfoCommand(const InfoOptions &options);

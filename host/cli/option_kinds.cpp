@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "host/core/number.h"
+#include "host/core/plugin_guard.h"
 
 namespace semhost {
 
@@ -44,6 +45,13 @@ CLI::Option *AddNumberOption(CLI::App &cmd, const std::string &flag, float &targ
 CLI::Option *AddNumberOption(CLI::App &cmd, const std::string &flag, double &target, double lo, double hi,
                              const std::string &help) {
   return AddNumber(cmd, flag, target, lo, hi, help);
+}
+
+void AddLoadTimeoutOption(CLI::App &cmd, double &seconds) {
+  AddNumber(cmd, "--load-timeout", seconds, kMinLoadTimeLimit, kMaxLoadTimeLimit,
+            "Seconds loading or unloading the plug-in may take before semhost ends (status 1)")
+      ->type_name("SECONDS")
+      ->capture_default_str();
 }
 
 void AddPinSettingOption(CLI::App &cmd, std::vector<PinSetting> &settings, const std::string &help) {

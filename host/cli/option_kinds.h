@@ -64,6 +64,11 @@ void AddNamedOption(CLI::App &cmd, const char *flag, const std::map<std::string,
       ->type_name(type);
 }
 
+// --load-timeout SECONDS: how long loading or unloading the plug-in may take
+// before semhost ends with a message (a plug-in's start-up or clean-up code
+// that loops would hold it for ever).
+void AddLoadTimeoutOption(CLI::App &cmd, double &seconds);
+
 // --call, offered only where a host can call in both forms (32-bit x86).
 void AddCallOption(CLI::App &cmd, CallForm &form);
 

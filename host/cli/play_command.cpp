@@ -89,6 +89,7 @@ const char *const kDemoScript = R"(# MIDI In: C E G, then C an octave up (outsid
 }  // namespace
 
 int PlayCommand(const PlayOptions &o) {
+  GuardPlugins(o.load_timeout);
   std::optional<PendingOutput> midi_out;  // settled before any work
   if (!o.midi_out.empty()) CheckMidiOutputName(o.midi_out);
   if (!o.midi_out.empty()) midi_out.emplace(o.midi_out, std::vector<std::string>{o.plugin, o.midi_in, o.script});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/core/call_forms.h"
+#include "host/core/plugin_guard.h"
 #include "host/core/settings.h"
 
 namespace CLI {
@@ -26,6 +27,8 @@ struct PlayOptions {
   std::vector<PinSetting> settings;
   bool quiet = false;  // no keyboard rows
   CallForm call_form = CallForm::Stack;
+  // Seconds loading or unloading the plug-in may take.
+  double load_timeout = kDefaultLoadTimeLimit;
 };
 void DeclarePlayOptions(CLI::App &command, PlayOptions &options);
 int PlayCommand(const PlayOptions &options);

@@ -21,6 +21,7 @@ void DeclarePlayOptions(CLI::App &cmd, PlayOptions &o) {
   AddNumberOption(cmd, "--seconds", o.seconds, 0.0, 86400.0, "Run at least this long");
   cmd.add_flag("-q,--quiet", o.quiet, "Leave out the keyboard's state as it changes");
   AddCallOption(cmd, o.call_form);
+  AddLoadTimeoutOption(cmd, o.load_timeout);
 }
 
 }  // namespace semhost

@@ -218,6 +218,7 @@ void PrintSummary(std::FILE *report, const RunOptions &o, const Plugin &plugin, 
 }  // namespace
 
 int RunCommand(const RunOptions &o) {
+  GuardPlugins(o.load_timeout);
   // Outputs are settled before any work, and replace their targets at the end.
   std::optional<PendingOutput> output, plot;
   if (!o.output.empty()) CheckSignalOutputName(o.output);

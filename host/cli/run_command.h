@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/core/call_forms.h"
+#include "host/core/plugin_guard.h"
 #include "host/core/settings.h"
 #include "host/core/signal_file.h"
 
@@ -28,6 +29,8 @@ struct RunOptions {
   SampleFormat format = SampleFormat::Float32;  // a WAV output's samples
   bool with_input = false;                      // a WAV output keeps the input as its first channel
   CallForm call_form = CallForm::Stack;         // how the process function and event entry are called
+  // Seconds loading or unloading the plug-in may take.
+  double load_timeout = kDefaultLoadTimeLimit;
 };
 void DeclareRunOptions(CLI::App &command, RunOptions &options);
 int RunCommand(const RunOptions &options);

@@ -32,6 +32,7 @@ void DeclareRunOptions(CLI::App &cmd, RunOptions &o) {
   AddPinSettingOption(cmd, o.settings, "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS to change it during the run");
   cmd.add_flag("-v,--verbose", o.verbose, "List the pin states announced and sent");
   AddCallOption(cmd, o.call_form);
+  AddLoadTimeoutOption(cmd, o.load_timeout);
   cmd.add_option("--plot", o.plot,
                  "Draw input, output (log scale) and the streaming, settling and asleep stretches as SVG");
 }

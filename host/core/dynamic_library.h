@@ -1,4 +1,6 @@
-// A shared library opened with the platform's own loader.
+// A shared library opened with the platform's own loader. Loading, looking up
+// a symbol and unloading are stages of plugin_guard.h: a crash or a hang there
+// is said naming the file.
 #pragma once
 
 #include <string>
@@ -19,6 +21,7 @@ class DynamicLibrary {
   void *NativeHandle() const { return m_handle; }
 
  private:
+  std::string m_path;
   void *m_handle = nullptr;
 };
 

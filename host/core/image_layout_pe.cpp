@@ -1,7 +1,8 @@
 // The PE half of image_layout.h: the optional header and section table as the
 // loader lays the image out, then the data directories it follows at load
-// (exports, imports, delayed imports, base relocations, thread-local data),
-// each read where it lies in the laid-out image.
+// (exports, imports, delayed imports, base relocations, thread-local data,
+// resources), each read where it lies in the laid-out image and in a section
+// the loader may read.
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -18,9 +19,32 @@ namespace {
 constexpr uint64_t kMaxImage = 1ull << 30;
 constexpr uint64_t kMaxSteps = 1ull << 20;
 
-enum Directory { kExport = 0, kImport = 1, kBaseReloc = 5, kTls = 9, kLoadConfig = 10, kDelayImport = 13 };
-constexpr uint32_t kDllFlag = 0x2000;                    // IMAGE_FILE_DLL
-constexpr uint32_t kCode = 0x20, kExecute = 0x20000000;  // section characteristics
+enum Directory {
+  kExport = 0,
+  kImport = 1,
+  kResource = 2,
+  kBaseReloc = 5,
+  kTls = 9,
+  kLoadConfig = 10,
+  kImportAddresses = 12,
+  kDelayImport = 13
+};
+constexpr uint32_t kDllFlag = 0x2000;                                        // IMAGE_FILE_DLL
+constexpr uint32_t kCode = 0x20, kExecute = 0x20000000, kRead = 0x40000000;  // section characteristics
+
+// The directories the system loader itself reads while it maps the image, runs
+// its start-up code and looks up exports: a section holding one must be
+// readable, or the loader faults under its own lock.
+const struct {
+  Directory index;
+  const char *what;
+} kLoaderReads[] = {
+    {kExport, "export table"},           {kImport, "import table"},   {kImportAddresses, "import addresses"},
+    {kResource, "resource directory"},   {kBaseReloc, "relocations"}, {kTls, "thread-local data"},
+    {kLoadConfig, "load configuration"},
+};
+// The resource tree's levels as the loader looks a resource up: type, name, language.
+constexpr int kResourceLevels = 3;
 
 struct Section {
   uint64_t rva, vsize, raw, raw_size;
@@ -34,11 +58,13 @@ class PeLayout {
   void Check() {
     ReadHeaders();
     ReadSections();
+    CheckReadable();
     CheckExports();
     CheckImports(kImport);
     CheckImports(kDelayImport);
     CheckRelocations();
     CheckTls();
+    CheckResources();
     if (m_entry && !Executable(m_entry)) Fail("its entry point lies outside its code");
   }
 
@@ -100,6 +126,10 @@ class PeLayout {
       if (section.rva > m_image || section.vsize > m_image - section.rva)
         Fail(which + " lies past the image's size in memory");
       if (section.raw_size && !InFile(section.raw, section.raw_size)) Fail(which + " lies past the end of the file");
+      // The loader would map file bytes into a section meant to start zeroed.
+      if (!section.raw_size && section.raw)
+        Fail(which + " has no data in the file but a raw-data pointer of " + std::to_string(section.raw) +
+             " (it must be 0)");
       end = section.rva + ((section.vsize + m_align - 1) & ~(m_align - 1));
       m_list.push_back(section);
     }
@@ -142,6 +172,19 @@ class PeLayout {
     if (rva == 0) return false;
     Mapped(rva, size, what);
     return true;
+  }
+
+  void CheckReadable() const {
+    for (const auto &d : kLoaderReads) {
+      if (static_cast<uint64_t>(d.index) >= m_directories) continue;
+      const uint64_t rva = Field(m_dirs_at + 8 * d.index, 4);
+      if (rva == 0) continue;
+      for (size_t i = 0; i < m_list.size(); ++i) {
+        const Section &s = m_list[i];
+        if (rva >= s.rva && rva - s.rva < s.vsize && !(s.flags & kRead))
+          Fail("section " + std::to_string(i + 1) + " holds its " + d.what + " but is not readable");
+      }
+    }
   }
 
   void CheckExports() {
@@ -235,6 +278,42 @@ class PeLayout {
       if (!callback) break;
       if (!Executable(to_rva(callback, 1, "thread-local callback")))
         Fail("a thread-local callback lies outside its code");
+    }
+  }
+
+  // The resource tree, walked as the loader looks a resource up: every
+  // directory, entry, name and data entry inside the resource directory's
+  // section, no deeper than its three levels, and each resource's data inside
+  // a section.
+  void CheckResources() {
+    uint64_t rva, size;
+    if (!Directory(kResource, rva, size, "resource directory")) return;
+    const auto [root, left] = Span(rva, "resource directory");
+    uint64_t steps = 0;
+    WalkResources(root, left, 0, 0, steps);
+  }
+  void WalkResources(uint64_t root, uint64_t left, uint64_t offset, int level, uint64_t &steps) {
+    const auto inside = [&](uint64_t at, uint64_t n) {
+      if (at > left || n > left - at) Fail("its resource tree leaves the resource directory's section");
+      return root + at;
+    };
+    const uint64_t d = inside(offset, 16);
+    const uint64_t entries = Field(d + 12, 2) + Field(d + 14, 2);
+    const uint64_t list = inside(offset + 16, 8 * entries);
+    for (uint64_t k = 0; k < entries; ++k) {
+      if (++steps > kMaxSteps) Fail("its resource tree does not end");
+      const uint64_t name = Field(list + 8 * k, 4), target = Field(list + 8 * k + 4, 4);
+      if (name & 0x80000000u) {
+        const uint64_t text = name & 0x7FFFFFFF;
+        inside(text + 2, 2 * Field(inside(text, 2), 2));
+      }
+      if (target & 0x80000000u) {
+        if (level + 1 >= kResourceLevels) Fail("its resource tree is deeper than the loader's three levels");
+        WalkResources(root, left, target & 0x7FFFFFFF, level + 1, steps);
+      } else {
+        const uint64_t entry = inside(target, 16);
+        Mapped(Field(entry, 4), Field(entry + 4, 4), "resource data");
+      }
     }
   }
 

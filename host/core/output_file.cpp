@@ -92,8 +92,7 @@ struct sigaction g_previous[sizeof kStopSignals / sizeof *kStopSignals];
 #endif
 
 extern "C" void RemoveTemporariesAndExit(int signal) {
-  for (int i = 0; i < kSlots; ++i)
-    if (g_slot_used[i].load()) RemoveFile(g_slot_path[i]);
+  RemovePendingOutputs();
   _exit(128 + signal);
 }
 
@@ -264,8 +263,13 @@ HostError PendingOutput::Failed(const HostError &error) const {
 
 bool WrittenDirectly(const std::string &target) {
   std::error_code e;
-  const fs::file_status st = fs::status(target, e);
+  const fs::file_status st = fs::status(NativePath(target), e);
   return !e && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
+}
+
+void RemovePendingOutputs() {
+  for (int i = 0; i < kSlots; ++i)
+    if (g_slot_used[i].load()) RemoveFile(g_slot_path[i]);
 }
 
 }  // namespace semhost

@@ -43,4 +43,8 @@ class PendingOutput {
 // output writes directly: something already there that is no file or folder.
 bool WrittenDirectly(const std::string &target);
 
+// Removes every temporary file in progress, for a process about to end at
+// once: allocates nothing and takes no lock, so a signal handler may call it.
+void RemovePendingOutputs();
+
 }  // namespace semhost

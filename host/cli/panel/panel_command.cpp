@@ -71,6 +71,7 @@ std::string BindFailure(int port) {
 }  // namespace
 
 int PanelCommand(const PanelOptions &o) {
+  GuardPlugins(o.load_timeout);
   const Plugin plugin(o.plugin);
   SessionSetup setup;
   setup.sample_rate = o.sample_rate;

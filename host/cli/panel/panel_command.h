@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/plugin_guard.h"
 #include "host/core/settings.h"
 
 namespace CLI {
@@ -22,6 +23,8 @@ struct PanelOptions {
   PanelSize panel = kBrowserPanelSize;
   float sample_rate = 44100.0f;
   std::vector<PinSetting> settings;  // --set, as `play` takes them
+  // Seconds loading or unloading the plug-in may take.
+  double load_timeout = kDefaultLoadTimeLimit;
 };
 // What the panel starts with where the module has these pins and no --set
 // starts them: a patch in which the mouse and the computer keys both light

@@ -16,6 +16,7 @@ void DeclarePanelOptions(CLI::App &cmd, PanelOptions &o) {
                       "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS (without one, Mode=2 and Octave=5 start the "
                       "panel so that the mouse and the computer keys play)");
   cmd.add_option("-m,--midi-in", o.midi_in, "Standard MIDI File played into MIDI In in real time");
+  AddLoadTimeoutOption(cmd, o.load_timeout);
 }
 
 #if SEMHOST_HAVE_PANEL

@@ -414,8 +414,10 @@ TEST(BinaryImage, ElfImagesTheLoaderWouldMapWronglyAreRefused) {
 }
 
 // A small DLL as a linker lays one out: headers, one code section holding the
-// export table (getModuleProperties and makeModule), base relocations and
-// thread-local data with one callback. Fields are at fixed places for the cases.
+// export table (getModuleProperties and makeModule), base relocations,
+// thread-local data with one callback and a resource tree of the loader's
+// three levels (type, name, language) leading to one resource. Fields are at
+// fixed places for the cases.
 struct Dll {
   static constexpr size_t kPe = 0x80, kOpt = kPe + 24;
   bool wide;
@@ -466,7 +468,15 @@ struct Dll {
     Put(b, At(0x1200), word, base + 0x1300), Put(b, At(0x1200) + word, word, base + 0x1310);
     Put(b, At(0x1200) + 2 * word, word, base + 0x1320), Put(b, At(0x1200) + 3 * word, word, base + 0x1280);
     Put(b, At(0x1280), word, base + 0x1020);
+    dir(2, kResources, 0x58);  // each level's directory: its header, then its one entry
+    for (uint32_t level : {0u, 24u, 48u}) {
+      Put(b, At(kResources + level) + 14, 2, 1);
+      Put(b, At(kResources + level) + 16, 4, level == 0 ? 16 : level == 24 ? 1 : 0x409);
+      Put(b, At(kResources + level) + 20, 4, level == 48 ? 72 : 0x80000000u | (level + 24));
+    }
+    Put(b, At(kResources + 72), 4, 0x1000), Put(b, At(kResources + 76), 4, 4);  // the resource: 4 bytes of code
   }
+  static constexpr uint32_t kResources = 0x1340;
 };
 
 TEST(BinaryImage, PeImagesTheLoaderWouldMapWronglyAreRefused) {
@@ -506,6 +516,19 @@ TEST(BinaryImage, PeImagesTheLoaderWouldMapWronglyAreRefused) {
         {"a callback outside the code", Dll::At(0x1280), word, 0x10000000 + 0x1F00, "callback lies outside"},
         {"callbacks outside the image", Dll::At(0x1200) + 3 * word, word, 0x7000, "callbacks lies outside the image"},
         {"a program", Dll::kPe + 22, 2, 0x0102, "is a program"},
+        {"resources outside the sections", dirs + 16, 4, 0xFFFFFFFF, "resource directory lies outside its sections"},
+        {"a resource subdirectory past the section", Dll::At(Dll::kResources) + 20, 4, 0x80000000u | 0x7000,
+         "resource tree leaves the resource directory's section"},
+        {"a resource name past the section", Dll::At(Dll::kResources) + 16, 4, 0x80000000u | 72,
+         "resource tree leaves the resource directory's section"},
+        {"resource data outside the sections", Dll::At(Dll::kResources + 72), 4, 0x7FFF0000,
+         "resource data lies outside its sections"},
+        {"a resource tree that loops", Dll::At(Dll::kResources + 48) + 20, 4, 0x80000000u,
+         "resource tree is deeper than the loader's three levels"},
+        {"the section holding the directories not readable", section + 36, 4, 0x20000020,
+         "section 1 holds its export table but is not readable"},
+        {"a section without file data but with a raw-data pointer", section + 16, 4, 0,
+         "section 1 has no data in the file but a raw-data pointer of 512 (it must be 0)"},
     };
     for (const auto &c : cases) {
       Bytes b = dll.b;
