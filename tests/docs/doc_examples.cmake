@@ -62,7 +62,7 @@ set(examples
   "docs/semhost.md" ">" "curl -X POST 'http://127.0.0.1:PORT/api/midi?word=0x00403C90'"
     0 "~^{}"
   "docs/semhost.md" ">" "timeout 2 curl -N http://127.0.0.1:PORT/events"
-    124 "~data: {\"capture\":false,\"midi\":.{\"d\":\"Controller"
+    124 "~data: {\"capture\":false,\"hints\":.*,\"midi\":.{\"d\":\"Controller"
   "packaging/README.txt.in" ">" "semhost info Corvane.sem"
     0 "~Corvane"
   "packaging/README.txt.in" ">" "semhost run Corvane.sem"
