@@ -96,11 +96,20 @@ file(WRITE ${WORK}/gestures.txt "${script}\n")
 file(WRITE ${WORK}/panel.sh [=[
 semhost panel Ostinel.sem > panel.out 2>&1 &
 panel=$!
-for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
-  grep -q '127.0.0.1:' panel.out && break
-  sleep 0.5
+# A loaded machine (a sanitizer build beside a browser test) may take a while.
+i=0
+while [ $i -lt 600 ] && ! grep -q '127.0.0.1:' panel.out; do
+  sleep 0.1
+  i=$((i + 1))
 done
 PORT=$(sed -n 's|.*127[.]0[.]0[.]1:\([0-9]*\)/.*|\1|p' panel.out)
+if [ -z "$PORT" ]; then
+  # A background job of sh starts with Ctrl-C ignored until the panel
+  # handles it: end it for sure.
+  kill -KILL $panel
+  echo "the panel printed no address within 60 s:"; cat panel.out
+  exit 1
+fi
 eval "$(printf '%s' "$EXAMPLE" | sed "s/PORT/$PORT/g")"
 status=$?
 kill -INT $panel
