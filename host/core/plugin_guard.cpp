@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -111,21 +112,26 @@ void WarmUp() {
 
 // Starts the watchdog and waits until it runs: a thread starting later, while
 // the loader holds its lock, could wait for that lock itself.
+// The handshake is shared with the thread, not on this stack: the caller may
+// return as soon as it sees `running`, before the thread's notify is done.
 void StartWatchdog() {
-  std::mutex started_mutex;
-  std::condition_variable started;
-  bool running = false;
-  std::thread([&] {
+  struct Handshake {
+    std::mutex mutex;
+    std::condition_variable started;
+    bool running = false;
+  };
+  const auto h = std::make_shared<Handshake>();
+  std::thread([h] {
     WarmUp();
     {
-      std::lock_guard<std::mutex> lock(started_mutex);
-      running = true;
+      std::lock_guard<std::mutex> lock(h->mutex);
+      h->running = true;
     }
-    started.notify_one();
+    h->started.notify_one();
     Watch();
   }).detach();
-  std::unique_lock<std::mutex> lock(started_mutex);
-  started.wait(lock, [&] { return running; });
+  std::unique_lock<std::mutex> lock(h->mutex);
+  h->started.wait(lock, [&] { return h->running; });
 }
 
 void SetStage(const std::string &name, int stage) {
