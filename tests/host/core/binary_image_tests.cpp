@@ -133,20 +133,45 @@ Bytes PeWithTls(std::vector<uint32_t> callbacks, bool with_tls = true) {
   return b;
 }
 
-// A 64-bit ELF image with an .init_array of `entries` and a symbol table
-// naming 0x1000 frame_dummy (the C runtime's own) and 0x1100 probe_cpu.
-Bytes ElfWithInitArray(std::vector<uint64_t> entries) {
-  Bytes b(0x400, 0);
+// A 64-bit x86-64 ELF shared object of `size` bytes: its file header, with
+// `count` section headers at `table` and their names in section 1.
+Bytes ElfFile(size_t size, size_t table, uint16_t count) {
+  Bytes b(size, 0);
   std::memcpy(&b[0],
               "\x7F"
               "ELF\x02\x01\x01",
               7);
   PutValue(b, 16, 3, 2);
   PutValue(b, 18, 62, 2);
-  PutValue(b, 40, 0x200, 8);  // section headers: null, .shstrtab, .init_array, .symtab, .strtab
+  PutValue(b, 40, table, 8);
   PutValue(b, 58, 64, 2);
-  PutValue(b, 60, 5, 2);
+  PutValue(b, 60, count, 2);
   PutValue(b, 62, 1, 2);
+  return b;
+}
+
+struct ElfSection {
+  uint32_t name, type;
+  uint64_t addr, offset, size;
+  uint32_t link;
+};
+
+void PutElfSections(Bytes &b, size_t table, const std::vector<ElfSection> &sections) {
+  for (size_t k = 0; k < sections.size(); ++k) {
+    const size_t h = table + 64 * k;
+    PutValue(b, h, sections[k].name, 4);
+    PutValue(b, h + 4, sections[k].type, 4);
+    PutValue(b, h + 16, sections[k].addr, 8);
+    PutValue(b, h + 24, sections[k].offset, 8);
+    PutValue(b, h + 32, sections[k].size, 8);
+    PutValue(b, h + 40, sections[k].link, 4);
+  }
+}
+
+// A 64-bit ELF image with an .init_array of `entries` and a symbol table
+// naming 0x1000 frame_dummy (the C runtime's own) and 0x1100 probe_cpu.
+Bytes ElfWithInitArray(std::vector<uint64_t> entries) {
+  Bytes b = ElfFile(0x400, 0x200, 5);  // sections: null, .shstrtab, .init_array, .symtab, .strtab
   const char names[] = "\0.shstrtab\0.init_array\0.symtab\0.strtab";
   std::memcpy(&b[0x100], names, sizeof names);
   for (size_t k = 0; k < entries.size(); ++k) PutValue(b, 0x140 + 8 * k, entries[k], 8);
@@ -162,24 +187,12 @@ Bytes ElfWithInitArray(std::vector<uint64_t> entries) {
     b[0x180 + 24 * k + 4] = symbols[k].info;
     PutValue(b, 0x180 + 24 * k + 8, symbols[k].value, 8);
   }
-  const struct {
-    uint32_t name, type;
-    uint64_t addr, offset, size;
-    uint32_t link;
-  } headers[] = {{0, 0, 0, 0, 0, 0},
-                 {1, 3, 0, 0x100, sizeof names, 0},
-                 {11, 14, 0x3000, 0x140, 8 * entries.size(), 0},
-                 {23, 2, 0, 0x180, 72, 4},
-                 {31, 3, 0, 0x160, sizeof strings, 0}};
-  for (size_t k = 0; k < 5; ++k) {
-    const size_t h = 0x200 + 64 * k;
-    PutValue(b, h, headers[k].name, 4);
-    PutValue(b, h + 4, headers[k].type, 4);
-    PutValue(b, h + 16, headers[k].addr, 8);
-    PutValue(b, h + 24, headers[k].offset, 8);
-    PutValue(b, h + 32, headers[k].size, 8);
-    PutValue(b, h + 40, headers[k].link, 4);
-  }
+  PutElfSections(b, 0x200,
+                 {{0, 0, 0, 0, 0, 0},
+                  {1, 3, 0, 0x100, sizeof names, 0},
+                  {11, 14, 0x3000, 0x140, 8 * entries.size(), 0},
+                  {23, 2, 0, 0x180, 72, 4},
+                  {31, 3, 0, 0x160, sizeof strings, 0}});
   return b;
 }
 
@@ -191,17 +204,7 @@ Bytes ElfWithInitArray(std::vector<uint64_t> entries) {
 // 0x1200, 0x10e0 a jmp back that stays after the finalizer, 0x1300 a jmp back
 // from too far away. `init` and `fini` are its .init_array and .fini_array.
 Bytes StrippedElf(std::vector<uint64_t> init, std::vector<uint64_t> fini) {
-  Bytes b(0xA80, 0);
-  std::memcpy(&b[0],
-              "\x7F"
-              "ELF\x02\x01\x01",
-              7);
-  PutValue(b, 16, 3, 2);
-  PutValue(b, 18, 62, 2);
-  PutValue(b, 40, 0x900, 8);  // section headers: null, .shstrtab, .text, .init_array, .fini_array
-  PutValue(b, 58, 64, 2);
-  PutValue(b, 60, 5, 2);
-  PutValue(b, 62, 1, 2);
+  Bytes b = ElfFile(0xA80, 0x900, 5);  // sections: null, .shstrtab, .text, .init_array, .fini_array
   const char names[] = "\0.shstrtab\0.text\0.init_array\0.fini_array";
   std::memcpy(&b[0x100], names, sizeof names);
   const auto code = [&](uint64_t at, bool endbr, uint64_t to) {
@@ -221,22 +224,12 @@ Bytes StrippedElf(std::vector<uint64_t> init, std::vector<uint64_t> fini) {
   code(0x1300, true, 0x1030);
   for (size_t k = 0; k < init.size(); ++k) PutValue(b, 0x800 + 8 * k, init[k], 8);
   for (size_t k = 0; k < fini.size(); ++k) PutValue(b, 0x880 + 8 * k, fini[k], 8);
-  const struct {
-    uint32_t name, type;
-    uint64_t addr, offset, size;
-  } headers[] = {{0, 0, 0, 0, 0},
-                 {1, 3, 0, 0x100, sizeof names},
-                 {11, 1, 0x1000, 0x400, 0x400},
-                 {17, 14, 0x3000, 0x800, 8 * init.size()},
-                 {29, 15, 0x3100, 0x880, 8 * fini.size()}};
-  for (size_t k = 0; k < 5; ++k) {
-    const size_t h = 0x900 + 64 * k;
-    PutValue(b, h, headers[k].name, 4);
-    PutValue(b, h + 4, headers[k].type, 4);
-    PutValue(b, h + 16, headers[k].addr, 8);
-    PutValue(b, h + 24, headers[k].offset, 8);
-    PutValue(b, h + 32, headers[k].size, 8);
-  }
+  PutElfSections(b, 0x900,
+                 {{0, 0, 0, 0, 0, 0},
+                  {1, 3, 0, 0x100, sizeof names, 0},
+                  {11, 1, 0x1000, 0x400, 0x400, 0},
+                  {17, 14, 0x3000, 0x800, 8 * init.size(), 0},
+                  {29, 15, 0x3100, 0x880, 8 * fini.size(), 0}});
   return b;
 }
 
