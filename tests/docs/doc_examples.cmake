@@ -94,11 +94,13 @@ file(WRITE ${WORK}/gestures.txt "${script}\n")
 # A route's example runs beside a panel of its own: sh panel.sh with the line
 # in EXAMPLE, PORT replaced by the port the panel printed.
 file(WRITE ${WORK}/panel.sh [=[
+# The last example's panel.out goes first: the job below empties it only once
+# it runs, and until then its old address would be read.
+rm -f panel.out
 semhost panel Ostinel.sem > panel.out 2>&1 &
 panel=$!
-# A loaded machine (a sanitizer build beside a browser test) may take a while.
 i=0
-while [ $i -lt 600 ] && ! grep -q '127.0.0.1:' panel.out; do
+while [ $i -lt 600 ] && ! grep -qs '127.0.0.1:' panel.out; do
   sleep 0.1
   i=$((i + 1))
 done
