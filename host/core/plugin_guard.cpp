@@ -13,6 +13,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <csignal>
+#include <cstdlib>
 #else
 #include <signal.h>
 #include <unistd.h>
@@ -79,6 +81,11 @@ void AppendNumber(char *line, size_t size, size_t &used, unsigned long long valu
 
 void WriteError(const char *text, size_t n);
 [[noreturn]] void EndNow();
+
+// What the command printed before the crash is kept: standard output may be a
+// pipe or a file, buffered in the process. Only when no other thread is in
+// the middle of writing it, so that ending never waits.
+void FlushOutputIfFree();
 
 void Watch() {
   StageState &s = State();
@@ -175,14 +182,30 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS *e) {
                2 * sizeof(void *));
   Append(line, sizeof line, used, "\n");
   WriteError(line, used);
+  FlushOutputIfFree();
   EndNow();
 }
+
+// abort() in a plug-in (a failed assertion, std::terminate) raises SIGABRT in
+// the C runtime the host shares with it, not an exception: said the same way.
+void ReportAbort(int) {
+  char line[800];
+  size_t used = 0;
+  Append(line, sizeof line, used, g_crash_lines[g_crash_line.load()]);
+  Append(line, sizeof line, used, ": signal 22 (SIGABRT)\n");
+  WriteError(line, used);
+  FlushOutputIfFree();
+  EndNow();
+}
+
+void FlushOutputIfFree() { std::fflush(stdout); }
 
 // No dialog, no debugger: a plug-in's start-up code may have put its own
 // filter in place of ours, so it is set again at every stage.
 void InstallCrashReport() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(ReportCrash);
+  signal(SIGABRT, ReportAbort);
 }
 
 #else
@@ -202,9 +225,20 @@ void WriteError(const char *text, size_t n) {
   _exit(1);
 }
 
-const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-const char *const kCrashSignalNames[] = {"SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE"};
-struct sigaction g_previous[4];
+// SIGABRT too: abort() in a plug-in (a failed assertion, std::terminate).
+const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+const char *const kCrashSignalNames[] = {"SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE", "SIGABRT"};
+constexpr int kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+struct sigaction g_previous[kCrashSignalCount];
+
+// ftrylockfile succeeds for the thread that holds the lock already, which
+// may have crashed inside the C library's own writing: the buffer is then
+// flushed as it stands, after the report is out.
+void FlushOutputIfFree() {
+  if (ftrylockfile(stdout) != 0) return;
+  fflush_unlocked(stdout);
+  funlockfile(stdout);
+}
 std::atomic<bool> g_plugin_stage{false};
 
 void ReportCrash(int signal, siginfo_t *, void *) {
@@ -223,6 +257,7 @@ void ReportCrash(int signal, siginfo_t *, void *) {
   Append(line, sizeof line, used, kCrashSignalNames[k]);
   Append(line, sizeof line, used, ")\n");
   WriteError(line, used);
+  FlushOutputIfFree();
   EndNow();
 }
 
@@ -238,7 +273,7 @@ void InstallCrashReport() {
   action.sa_sigaction = ReportCrash;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (int k = 0; k < 4; ++k) sigaction(kCrashSignals[k], &action, &g_previous[k]);
+  for (int k = 0; k < kCrashSignalCount; ++k) sigaction(kCrashSignals[k], &action, &g_previous[k]);
 }
 
 #endif
