@@ -67,6 +67,7 @@ const PanelVoice = (() => {
       const since = t - voice.start;
       if (since <= 0) return 0;
       if (since < d.attack_s) return voice.peak * since / d.attack_s;
+      if (voice.hold) return voice.peak;
       const sustain = voice.peak * d.sustain;
       if (d.decay_s <= 0) return sustain;
       return sustain + (voice.peak - sustain) * Math.exp(-(since - Math.max(0, d.attack_s)) / d.decay_s);
@@ -159,23 +160,23 @@ const PanelVoice = (() => {
       }
     }
 
-    // A steady tone at `hertz` with the voice's wave and attack, held at its
-    // level until ended with the voice's release (for a frequency to hear).
+    // A steady tone at `hertz` with the voice's wave and attack, held at the
+    // voice's level (no decay) until ended with its release: a frequency to
+    // hear. `frequency(hz, at)` moves it; times default to the context's now.
     tone(hertz, when) {
-      const d = this.design;
+      const d = this.design, now = () => this.context.currentTime;
       const osc = new OscillatorNode(this.context, { periodicWave: this.wave, frequency: hertz });
       const amp = new GainNode(this.context, { gain: 0 });
       osc.connect(amp).connect(this.master);
+      const voice = { osc, amp, key: -1, start: when, peak: d.level, hold: true, fall: null };
       amp.gain.setValueAtTime(0, when);
       amp.gain.linearRampToValueAtTime(d.level, when + d.attack_s);
+      osc.onended = () => { amp.disconnect(); this.sounding.delete(voice); };
       osc.start(when);
+      this.sounding.add(voice);
       return {
-        frequency: (hz, at) => osc.frequency.setValueAtTime(hz, at),
-        end: (at) => {
-          amp.gain.cancelScheduledValues(at);
-          amp.gain.setTargetAtTime(0, at, d.release_s);
-          osc.stop(at + d.silent_after_releases * d.release_s);
-        },
+        frequency: (hz, at = now()) => osc.frequency.setValueAtTime(hz, at),
+        end: (at = now()) => this.release(voice, at),
       };
     }
   }

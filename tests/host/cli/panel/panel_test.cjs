@@ -179,6 +179,20 @@ async function main() {
         const why = c.check(await render([...c.words, ...(c.extra || [])], c.seconds));
         if (why) faults.push(`${c.what}: ${why}`);
       }
+      // A steady tone (a frequency to hear): it follows its frequency, takes no
+      // controller, and ends with the voice's release.
+      const tone = await page.evaluate(async (rate) => {
+        const context = new OfflineAudioContext(1, rate, rate), graph = new PanelVoice.Graph(context, instrument.design);
+        const t = graph.tone(440 * Math.SQRT2, 0);
+        t.frequency(440, 0.25);
+        graph.midi(0x0078b0, 0.3);
+        t.end(0.4);
+        return Array.from((await context.startRendering()).getChannelData(0));
+      }, rate);
+      const toneWhy = within(pitch(tone, rate, 0.02, 0.24), 440 * Math.SQRT2, "tone") ||
+                      within(pitch(tone, rate, 0.26, 0.39), 440, "tone moved") ||
+                      (lastSound(tone, rate) <= 0.4 + releasedBy + quantum ? "" : "the tone outlasts its release");
+      if (toneWhy) faults.push(toneWhy);
       if (faults.length) fail(faults.join("; "));
     });
 
