@@ -61,6 +61,8 @@ set(examples
     0 "~{\"capture\":(true|false)}"
   "docs/semhost.md" ">" "curl -X POST 'http://127.0.0.1:PORT/api/midi?word=0x00403C90'"
     0 "~^{}"
+  "docs/semhost.md" ">" "curl http://127.0.0.1:PORT/api/voice"
+    0 "~\"bend_semitones\":2,\"vibrato_hz\":5.5,\"vibrato_cents\":50"
   "docs/semhost.md" ">" "timeout 2 curl -N http://127.0.0.1:PORT/events"
     124 "~data: {\"capture\":false,\"hints\":.*,\"midi\":.{\"d\":\"Controller"
   "packaging/README.txt.in" ">" "semhost info Corvane.sem"

@@ -10,10 +10,12 @@
 #include "host/core/host_error.h"
 #include "host/core/number.h"
 #include "host/core/settings.h"
+#include "host/core/voice.h"
 
 namespace semhost {
 
-extern const char kPanelPage[];  // page.html, embedded at build time
+extern const char kPanelPage[];         // page.html, embedded at build time
+extern const char kPanelVoiceScript[];  // voice.js, the page's instrument, likewise
 
 namespace {
 
@@ -132,6 +134,14 @@ void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &st
                                                   "'; connect-src 'self'; img-src 'self'; base-uri 'none'; " +
                                                   "form-action 'none'; frame-ancestors 'none'");
     res.set_content(page, "text/html; charset=utf-8");
+  });
+  // The instrument's script (loaded by the page's nonce) and the voice it
+  // plays, the one design the command line renders with too.
+  server.Get("/voice.js", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content(kPanelVoiceScript, "text/javascript; charset=utf-8");
+  });
+  server.Get("/api/voice", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content(VoiceJson(), "application/json");
   });
   server.Get("/api/pins", [&panel](const httplib::Request &, httplib::Response &res) { SendJson(res, panel.Pins()); });
 

@@ -148,7 +148,11 @@ async function main() {
     await step("nothing frames the panel; the page runs only its own script", async () => {
       const page = await request(port, "GET", "/");
       const pins = await request(port, "GET", "/api/pins");
-      for (const r of [page, pins]) {
+      const script = await request(port, "GET", "/voice.js"), voice = await request(port, "GET", "/api/voice");
+      check(/^text\/javascript/.test(script.headers["content-type"]) && /class Instrument/.test(script.body),
+            `/voice.js: ${script.headers["content-type"]}`);
+      check(JSON.parse(voice.body).harmonics.length > 0, `/api/voice: ${voice.body}`);
+      for (const r of [page, pins, script, voice]) {
         check(r.headers["x-frame-options"] === "DENY", `X-Frame-Options ${r.headers["x-frame-options"]}`);
         check(/frame-ancestors 'none'/.test(r.headers["content-security-policy"]), `CSP ${r.headers["content-security-policy"]}`);
       }
@@ -156,6 +160,7 @@ async function main() {
       const nonce = /script-src 'nonce-([0-9a-f]{32})'/.exec(csp);
       check(nonce && /default-src 'none'/.test(csp), `page CSP ${csp}`);
       check(page.body.includes(`<script nonce="${nonce[1]}">`), "the page's script does not carry the policy's nonce");
+      check(page.body.includes(`<script nonce="${nonce[1]}" src="/voice.js">`), "the instrument's script does not carry it");
       const again = (await request(port, "GET", "/")).headers["content-security-policy"];
       check(!again.includes(nonce[1]), "the nonce did not change between two loads");
     });
@@ -166,6 +171,7 @@ async function main() {
         ["POST", "/api/midi?word=0x00403C90", { "Sec-Fetch-Site": "same-site" }, 403],  // a page on another port
         ["GET", "/events", { "Sec-Fetch-Site": "cross-site" }, 403],
         ["GET", "/api/pins", { "Sec-Fetch-Site": "same-site" }, 403],
+        ["GET", "/api/voice", { "Sec-Fetch-Site": "cross-site" }, 403],
         ["POST", "/api/pin?index=10&value=1", { "Sec-Fetch-Site": "same-origin" }, 200],
         ["GET", "/", { "Sec-Fetch-Site": "cross-site" }, 200],                       // a link to the panel
         ["GET", "/", { "Sec-Fetch-Site": "none" }, 200],                             // an address typed in
