@@ -21,7 +21,9 @@ namespace {
 // away without a word is noticed (the write fails) and its worker freed.
 constexpr std::chrono::milliseconds kHeartbeat{1000};
 
-void SendJson(httplib::Response &res, const nlohmann::json &body, int status = 200) {
+}  // namespace
+
+void SendJson(httplib::Response &res, const nlohmann::json &body, int status) {
   res.status = status;
   res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
@@ -41,6 +43,8 @@ int64_t ParseWhole(const char *name, const std::string &text, int64_t lo, int64_
                     std::to_string(hi));
   return v;
 }
+
+namespace {
 
 // A pin index: nothing wraps onto a real pin.
 int ParseIndex(const std::string &text) {
@@ -96,7 +100,7 @@ bool IsPanelOrigin(const std::string &origin, int port) {
   return origin.compare(0, scheme.size(), scheme) == 0 && IsPanelHost(origin.substr(scheme.size()), port);
 }
 
-void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &streams, const int &port) {
+void AddPanelBase(httplib::Server &server, const char *page_text, const int &port) {
   // Only this page may drive the plug-in: a request that names another
   // origin, reaches us under another host name, or that the browser says
   // another site made (with or without an Origin) is refused. Another site
@@ -121,9 +125,9 @@ void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &st
 
   // The page's own script and style carry a fresh nonce, and nothing else
   // runs or loads (no inline handlers, no other origin, no framing).
-  server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+  server.Get("/", [page_text](const httplib::Request &, httplib::Response &res) {
     const std::string nonce = NewNonce();
-    std::string page = kPanelPage;
+    std::string page = page_text;
     for (size_t at = page.find(kNonceMark); at != std::string::npos; at = page.find(kNonceMark, at + nonce.size()))
       page.replace(at, sizeof kNonceMark - 1, nonce);
     res.headers.erase("Content-Security-Policy");
@@ -133,6 +137,10 @@ void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &st
                                                   "form-action 'none'; frame-ancestors 'none'");
     res.set_content(page, "text/html; charset=utf-8");
   });
+}
+
+void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &streams, const int &port) {
+  AddPanelBase(server, kPanelPage, port);
   server.Get("/api/pins", [&panel](const httplib::Request &, httplib::Response &res) { SendJson(res, panel.Pins()); });
 
   // Every API refusal is a 400 whose JSON error names the problem.
