@@ -41,7 +41,34 @@ bool HasSamplePins(const std::vector<PinDescription> &pins) {
 
 LiveSignalRun::LiveSignalRun(const Plugin &plugin, const HostConfig &config, const std::vector<PinSetting> &settings,
                              const std::vector<SourceShape> &sources)
-    : m_config(config), m_instance(std::make_unique<AudioInstance>(plugin, config)) {
+    : m_config(config) {
+  m_threads.ui.Run([&] {
+    try {
+      Make(plugin, settings, sources);
+    } catch (...) {
+      m_instance.reset();  // closed where it was made
+      throw;
+    }
+  });
+}
+
+LiveSignalRun::~LiveSignalRun() {
+  try {
+    // Closing belongs to the UI side: the audio half comes back first.
+    m_threads.ui.Run([&] {
+      m_instance->Owner().Bind(m_threads.ui.Id());
+      m_instance.reset();
+    });
+  } catch (...) {
+    // A module that throws while closing is left as it is.
+  }
+}
+
+void LiveSignalRun::Make(const Plugin &plugin, const std::vector<PinSetting> &settings,
+                         const std::vector<SourceShape> &sources) {
+  const HostConfig &config = m_config;
+  m_instance = std::make_unique<AudioInstance>(plugin, config);
+  m_instance->Owner().Bind(m_threads.ui.Id());
   const std::vector<PinDescription> &pins = m_instance->Pins();
   if (!HasSamplePins(pins)) throw HostError("'" + plugin.Path() + "' has no sample input or output");
   const size_t ahead = 4 * static_cast<size_t>(std::max(1, config.block_size));
@@ -77,10 +104,8 @@ LiveSignalRun::LiveSignalRun(const Plugin &plugin, const HostConfig &config, con
   }
   m_read = hold;
   m_instance->Open();
-  m_instance->Owner().Bind(m_audio.Id());
+  m_instance->Owner().Bind(m_threads.audio.Id());
 }
-
-LiveSignalRun::~LiveSignalRun() { m_instance->Owner().Unbind(); }
 
 void LiveSignalRun::ReadAhead(Input &in, uint64_t end) {
   const size_t size = in.ahead.size();
@@ -122,7 +147,7 @@ void LiveSignalRun::RunBlock(std::vector<LiveBlock> &blocks) {
 }
 
 void LiveSignalRun::RunTo(uint32_t clock, std::vector<LiveBlock> &blocks) {
-  m_audio.Run([&] {
+  m_threads.audio.Run([&] {
     const uint32_t n = static_cast<uint32_t>(m_config.block_size);
     while (m_instance->Clock() + static_cast<uint64_t>(n) <= clock) {
       if (m_instance->Clock() > UINT32_MAX - 4 * n) throw HostError("the sample clock ran out");
@@ -133,7 +158,7 @@ void LiveSignalRun::RunTo(uint32_t clock, std::vector<LiveBlock> &blocks) {
 
 bool LiveSignalRun::SetSource(int input, const SourceShape &shape) {
   bool found = false;
-  m_audio.Run([&] {
+  m_threads.audio.Run([&] {
     for (Input &in : m_inputs_fed) {
       if (in.pin != input) continue;
       in.source = LiveSource(shape, m_config.sample_rate, m_read);
@@ -145,7 +170,7 @@ bool LiveSignalRun::SetSource(int input, const SourceShape &shape) {
 
 int LiveSignalRun::SetNote(int note) {
   int count = 0;
-  m_audio.Run([&] {
+  m_threads.audio.Run([&] {
     for (Input &in : m_inputs_fed) {
       if (in.source.Shape().kind != SourceKind::Keys) continue;
       SourceShape shape = in.source.Shape();
@@ -167,7 +192,7 @@ std::string LiveSignalRun::SetPin(int index, const std::string &text) {
   if (pin.audio_number < 0 || pin.data_type == DT_MIDI_STREAM) throw HostError(which + " takes no value here");
   std::string note;
   const PinValue value = ParsePinValue(pin, text, ValueSource::User, &note);
-  m_audio.Run([&] {
+  m_threads.audio.Run([&] {
     m_instance->SetPinValueAt(pin, value, m_instance->Clock());
     m_values[static_cast<size_t>(index)] = value;
   });
@@ -176,7 +201,7 @@ std::string LiveSignalRun::SetPin(int index, const std::string &text) {
 
 std::vector<SourceShape> LiveSignalRun::Sources() {
   std::vector<SourceShape> out;
-  m_audio.Run([&] {
+  m_threads.audio.Run([&] {
     for (const Input &in : m_inputs_fed) out.push_back(in.source.Shape());
   });
   return out;
@@ -184,19 +209,19 @@ std::vector<SourceShape> LiveSignalRun::Sources() {
 
 std::vector<PinValue> LiveSignalRun::Values() {
   std::vector<PinValue> out;
-  m_audio.Run([&] { out = m_values; });
+  m_threads.audio.Run([&] { out = m_values; });
   return out;
 }
 
 AudioStats LiveSignalRun::Stats() {
   AudioStats out;
-  m_audio.Run([&] { out = m_instance->Stats(); });
+  m_threads.audio.Run([&] { out = m_instance->Stats(); });
   return out;
 }
 
 uint32_t LiveSignalRun::Clock() {
   uint32_t out = 0;
-  m_audio.Run([&] { out = m_instance->Clock(); });
+  m_threads.audio.Run([&] { out = m_instance->Clock(); });
   return out;
 }
 

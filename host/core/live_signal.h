@@ -1,10 +1,12 @@
 // One audio half run live, as `run` runs it but for as long as a user likes:
 // every sample input is fed from a source the user picks and may change at
 // any time (live_source.h), its state announced with a block of look-ahead
-// as `run` announces it, the module called in whole blocks on the run's own
-// audio thread (sleeping included: no process calls while it sleeps), and
-// each block summed up for a trace: the activity, and the lowest, highest and
-// last value of every sample pin. Whoever paces it calls RunTo.
+// as `run` announces it, the module called in whole blocks (sleeping
+// included: no process calls while it sleeps), and each block summed up for
+// a trace: the activity, and the lowest, highest and last value of every
+// sample pin. Whoever paces it calls RunTo. Its threads are the host's
+// (host_threads.h): made, opened and closed on its UI thread, every call in
+// between on its audio thread.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +41,7 @@ class LiveSignalRun {
   // module has no sample pin, or a setting does not name a pin or fit it.
   LiveSignalRun(const Plugin &plugin, const HostConfig &config, const std::vector<PinSetting> &settings,
                 const std::vector<SourceShape> &sources);
-  ~LiveSignalRun();  // closed on the thread that ends it
+  ~LiveSignalRun();  // closed on its UI thread
   LiveSignalRun(const LiveSignalRun &) = delete;
   LiveSignalRun &operator=(const LiveSignalRun &) = delete;
 
@@ -79,9 +81,11 @@ class LiveSignalRun {
     std::vector<float> ahead;  // samples read ahead, sample s at s % size
     int state = PIN_CHANGED_ONCE;
   };
+  void Make(const Plugin &plugin, const std::vector<PinSetting> &settings, const std::vector<SourceShape> &sources);
   void ReadAhead(Input &in, uint64_t end);
   void RunBlock(std::vector<LiveBlock> &blocks);
 
+  HostThreads m_threads;  // declared first: they outlive the instance
   HostConfig m_config;
   std::unique_ptr<AudioInstance> m_instance;
   std::vector<Input> m_inputs_fed;
@@ -89,7 +93,6 @@ class LiveSignalRun {
   std::vector<PinValue> m_values;  // by description index, what the user set last
   uint64_t m_read = 0;             // samples read ahead on every input
   bool m_asleep_before = false;
-  HostThread m_audio;  // declared last: ends first, before the instance closes
 };
 
 // Whether a module has a sample pin to feed or trace (an audio-side DT_FSAMPLE pin).
