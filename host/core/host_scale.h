@@ -1,15 +1,11 @@
-// The host's scale for sample values: a sample is a tenth of what it stands
-// for, volts on a pitch input and hertz on a frequency output (Corvane puts
-// out 44.0 for A4, 440 Hz). Whatever shows a sample as volts or hertz, or
-// turns volts a user gives into samples, goes through here.
+// The host's scale: a sample stands for ten times its value, in volts at a
+// pitch pin (0.5 is 5 V) and in hertz at a frequency output (44.0 is 440 Hz).
+// Every place that shows or sounds a sample as volts or hertz (run's table
+// and plot, run's --tone) reads it through this one function.
 #pragma once
 
 namespace semhost {
 
-// Volts (or hertz) one sample value of 1.0 stands for.
-constexpr double kUnitsPerSample = 10.0;
-
-constexpr double SampleToUnits(double sample) { return sample * kUnitsPerSample; }
-constexpr double UnitsToSample(double units) { return units / kUnitsPerSample; }
+inline double FromHostScale(float sample) { return sample * 10.0; }
 
 }  // namespace semhost

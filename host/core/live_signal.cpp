@@ -17,7 +17,7 @@ bool IsSamplePin(const PinDescription &p) { return p.audio_number >= 0 && p.data
 // A sample input's declared default, in volts (0 where it declares none).
 double DefaultVolts(const PinDescription &p) {
   double v = 0;
-  return p.default_text && ParseReal(*p.default_text, v) == NumberFit::Fits ? SampleToUnits(v) : 0;
+  return p.default_text && ParseReal(*p.default_text, v) == NumberFit::Fits ? FromHostScale(static_cast<float>(v)) : 0;
 }
 
 // The lowest, highest and last of a block, NaN where every sample was NaN.

@@ -145,6 +145,7 @@ double LiveSource::VoltsAt(uint64_t at) const {
   return 0;
 }
 
-float LiveSource::SampleAt(uint64_t at) const { return static_cast<float>(UnitsToSample(VoltsAt(at))); }
+// The inverse of the host's scale: volts over what a sample of 1 stands for.
+float LiveSource::SampleAt(uint64_t at) const { return static_cast<float>(VoltsAt(at) / FromHostScale(1.0f)); }
 
 }  // namespace semhost

@@ -131,7 +131,7 @@ json SignalPanel::Pins() {
           {"pins", pins},
           {"inputs", run->Inputs()},
           {"traced", run->Traced()},
-          {"scale", kUnitsPerSample},
+          {"scale", FromHostScale(1.0f)},  // what the page multiplies a value by
           {"block", m_block_size},
           {"history", kHistory},
           {"kinds", KindsJson()},
