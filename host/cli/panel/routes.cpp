@@ -100,7 +100,7 @@ bool IsPanelOrigin(const std::string &origin, int port) {
   return origin.compare(0, scheme.size(), scheme) == 0 && IsPanelHost(origin.substr(scheme.size()), port);
 }
 
-void AddPanelBase(httplib::Server &server, const char *page_text, const int &port) {
+void AddPanelGuards(httplib::Server &server, const int &port) {
   // Only this page may drive the plug-in: a request that names another
   // origin, reaches us under another host name, or that the browser says
   // another site made (with or without an Origin) is refused. Another site
@@ -122,25 +122,30 @@ void AddPanelBase(httplib::Server &server, const char *page_text, const int &por
                                                  : "malformed request (HTTP " + std::to_string(res.status) + ")";
     SendJson(res, {{"error", what}}, res.status);
   });
+}
 
-  // The page's own script and style carry a fresh nonce, and nothing else
-  // runs or loads (no inline handlers, no other origin, no framing).
-  server.Get("/", [page_text](const httplib::Request &, httplib::Response &res) {
-    const std::string nonce = NewNonce();
-    std::string page = page_text;
-    for (size_t at = page.find(kNonceMark); at != std::string::npos; at = page.find(kNonceMark, at + nonce.size()))
-      page.replace(at, sizeof kNonceMark - 1, nonce);
-    res.headers.erase("Content-Security-Policy");
-    res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
-                                                  "'; style-src 'nonce-" + nonce +
-                                                  "'; connect-src 'self'; img-src 'self'; base-uri 'none'; " +
-                                                  "form-action 'none'; frame-ancestors 'none'");
-    res.set_content(page, "text/html; charset=utf-8");
-  });
+std::string PanelPage(const char *page_text, httplib::Response &res) {
+  const std::string nonce = NewNonce();
+  std::string page = page_text;
+  for (size_t at = page.find(kNonceMark); at != std::string::npos; at = page.find(kNonceMark, at + nonce.size()))
+    page.replace(at, sizeof kNonceMark - 1, nonce);
+  res.headers.erase("Content-Security-Policy");
+  res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
+                                                "'; style-src 'nonce-" + nonce +
+                                                "'; connect-src 'self'; img-src 'self'; base-uri 'none'; " +
+                                                "form-action 'none'; frame-ancestors 'none'");
+  return page;
 }
 
 void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &streams, const int &port) {
-  AddPanelBase(server, kPanelPage, port);
+  AddPanelGuards(server, port);
+
+  // The page's own script and style carry a fresh nonce, and nothing else
+  // runs or loads (no inline handlers, no other origin, no framing).
+  server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+    const std::string page = PanelPage(kPanelPage, res);
+    res.set_content(page, "text/html; charset=utf-8");
+  });
   server.Get("/api/pins", [&panel](const httplib::Request &, httplib::Response &res) { SendJson(res, panel.Pins()); });
 
   // Every API refusal is a 400 whose JSON error names the problem.

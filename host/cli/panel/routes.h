@@ -24,12 +24,13 @@ std::string Param(const httplib::Request &req, const char *name);
 int64_t ParseWhole(const char *name, const std::string &text, int64_t lo, int64_t hi);
 
 // What every panel page's server has: the check that a request comes from
-// the panel's own page, JSON errors for what the server refuses, and the page
-// (`page_text`, which lives as long as the server) at "/" with a fresh nonce
-// for its script and style. `port` is read at each request: it is known only
-// once the server is bound.
-void AddPanelBase(httplib::Server &server, const char *page_text, const int &port);
-// The keyboard's page and API, on AddPanelBase.
+// the panel's own page, and JSON errors for what the server refuses. `port`
+// is read at each request: it is known only once the server is bound.
+void AddPanelGuards(httplib::Server &server, const int &port);
+// A page (`page_text`, with its nonce placeholders) as it is served: with a
+// fresh nonce for its script and style, which `res`'s policy lets alone run.
+std::string PanelPage(const char *page_text, httplib::Response &res);
+// The keyboard's page and API, behind AddPanelGuards.
 void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &streams, const int &port);
 
 }  // namespace semhost

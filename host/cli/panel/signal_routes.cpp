@@ -44,7 +44,11 @@ int Index(const char *name, const httplib::Request &req) {
 }  // namespace
 
 void AddSignalRoutes(httplib::Server &server, SignalPanel &panel, EventStreams &streams, const int &port) {
-  AddPanelBase(server, kSignalPage, port);
+  AddPanelGuards(server, port);
+  server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+    const std::string page = PanelPage(kSignalPage, res);
+    res.set_content(page, "text/html; charset=utf-8");
+  });
   server.Get("/api/pins", [&panel](const httplib::Request &, httplib::Response &res) { SendJson(res, panel.Pins()); });
   server.Post("/api/source", Api([&panel](const httplib::Request &req, httplib::Response &res) {
                 const int pin = Index("pin", req);

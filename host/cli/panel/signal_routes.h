@@ -1,6 +1,6 @@
 // The signal page's routes: a module without a GUI half, its sample inputs
 // fed from sources the page picks and its sample pins traced (signal_panel.h),
-// behind the same checks as every panel page (AddPanelBase).
+// behind the same checks as every panel page (AddPanelGuards).
 #pragma once
 
 #include <httplib.h>
