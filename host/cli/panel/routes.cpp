@@ -130,9 +130,8 @@ std::string PanelPage(const char *page_text, httplib::Response &res) {
   for (size_t at = page.find(kNonceMark); at != std::string::npos; at = page.find(kNonceMark, at + nonce.size()))
     page.replace(at, sizeof kNonceMark - 1, nonce);
   res.headers.erase("Content-Security-Policy");
-  res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
-                                                "'; style-src 'nonce-" + nonce +
-                                                "'; connect-src 'self'; img-src 'self'; base-uri 'none'; " +
+  res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce + "'; style-src 'nonce-" +
+                                                nonce + "'; connect-src 'self'; img-src 'self'; base-uri 'none'; " +
                                                 "form-action 'none'; frame-ancestors 'none'");
   return page;
 }
