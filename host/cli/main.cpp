@@ -31,7 +31,7 @@ const semhost::Subcommand kSubcommands[] = {
      "Run both halves of a keyboard module: MIDI In, mouse gestures, MIDI Out "
      "(by default an embedded demo)",
      Declared<semhost::PlayOptions, semhost::DeclarePlayOptions, semhost::PlayCommand>},
-    {"panel", "Show and play a keyboard module in the browser (serves 127.0.0.1 only)",
+    {"panel", "Show and play a module in the browser: a keyboard, or sample pins fed and traced (serves 127.0.0.1 only)",
      Declared<semhost::PanelOptions, semhost::DeclarePanelOptions, semhost::PanelCommand>, semhost::PanelBuilt},
     {"check", "Validate plug-ins: each check in a child process with a time limit",
      Declared<semhost::CheckOptions, semhost::DeclareCheckOptions, semhost::CheckCommand>},

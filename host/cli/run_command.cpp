@@ -16,6 +16,7 @@
 
 #include "host/cli/run_command.h"
 #include "host/core/host_error.h"
+#include "host/core/host_scale.h"
 #include "host/core/output_file.h"
 #include "host/core/signal_file.h"
 #include "host/cli/svg_plot.h"
@@ -196,8 +197,8 @@ void SayClipped(const SignalSink &sink, const RunOptions &o, bool with_input, co
 void PrintTable(const std::vector<TableRows::Row> &rows, const SignalRunResult &r, double rate) {
   std::printf("%10s  %10s  %14s  %s\n", "time (s)", "input (V)", r.output_names[0].c_str(), "x10");
   for (const TableRows::Row &row : rows)
-    std::printf("%10.4f  %10.4f  %14.7g  %.7g\n", row.at / rate, row.input * 10.0, static_cast<double>(row.output),
-                row.output * 10.0);
+    std::printf("%10.4f  %10.4f  %14.7g  %.7g\n", row.at / rate, FromHostScale(row.input),
+                static_cast<double>(row.output), FromHostScale(row.output));
 }
 
 void PrintSummary(std::FILE *report, const RunOptions &o, const Plugin &plugin, const SignalRunResult &r, uint64_t fed,

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/core/host_error.h"
+#include "host/core/host_scale.h"
 #include "host/core/output_file.h"
 #include "host/core/native_path.h"
 #include "se_sdk2/se_abi.h"
@@ -20,23 +21,22 @@ constexpr double kWidth = 960, kLeft = 70, kRight = 20, kPanel = 170, kGap = 40,
 
 struct Stretch {
   size_t from, to;  // samples
-  const char *kind;
+  BlockActivity kind;
 };
 
 std::vector<Stretch> Stretches(const SignalRunResult &run, size_t length, int block) {
   std::vector<Stretch> out;
   size_t change = 0;
   int state = PIN_CHANGED_ONCE;
-  // Block by block: streaming when the input streams by the block's end;
-  // asleep when the module slept through the whole block; else settling
-  // (including the block that ends with the request to sleep).
+  // Block by block, by the one rule (input_states.h).
   for (size_t b = 0; b * block < length; ++b) {
     const size_t start = b * static_cast<size_t>(block);
     const size_t end = std::min(length, start + static_cast<size_t>(block));
     while (change < run.input_states.size() && run.input_states[change].sample < end)
       state = run.input_states[change++].state;
-    const bool slept = b > 0 && b < run.asleep.size() && run.asleep[b] && run.asleep[b - 1];
-    const char *kind = state == PIN_STREAMING ? "streaming" : slept ? "asleep" : "settling";
+    const bool asleep = b < run.asleep.size() && run.asleep[b];
+    const bool asleep_before = b > 0 && b - 1 < run.asleep.size() && run.asleep[b - 1];
+    const BlockActivity kind = ActivityOf(state == PIN_STREAMING, asleep, asleep_before);
     if (!out.empty() && out.back().kind == kind)
       out.back().to = end;
     else
@@ -67,7 +67,7 @@ void WriteRunPlot(const std::string &path, const std::vector<float> &input, cons
   double vmin = 1e300, vmax = -1e300, hmin = 1e300, hmax = -1e300;
   const std::vector<float> &out = run.outputs.empty() ? input : run.outputs[0];
   for (size_t i = 0; i < n; ++i) {
-    const double v = input[i] * 10.0, h = out[i] * 10.0;
+    const double v = FromHostScale(input[i]), h = FromHostScale(out[i]);
     if (std::isfinite(v)) vmin = std::min(vmin, v), vmax = std::max(vmax, v);
     if (std::isfinite(h) && h > 0) hmin = std::min(hmin, h), hmax = std::max(hmax, h);
   }
@@ -84,15 +84,18 @@ void WriteRunPlot(const std::string &path, const std::vector<float> &input, cons
                "font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
                kWidth, height);
   static const struct {
-    const char *kind, *fill;
-  } kFills[] = {{"streaming", "#dbeafe"}, {"settling", "#fef3c7"}, {"asleep", "#e5e7eb"}};
+    BlockActivity kind;
+    const char *fill;
+  } kFills[] = {
+      {BlockActivity::Streaming, "#dbeafe"}, {BlockActivity::Settling, "#fef3c7"}, {BlockActivity::Asleep, "#e5e7eb"}};
   for (const auto &s : Stretches(run, n, block_size)) {
     const char *fill = "#ffffff";
     for (const auto &k : kFills)
       if (k.kind == s.kind) fill = k.fill;
     for (double top : {kTop, top2})
-      std::fprintf(f, "<rect class=\"%s\" x=\"%.1f\" y=\"%g\" width=\"%.1f\" height=\"%g\" fill=\"%s\"/>\n", s.kind,
-                   x_of(s.from), top, std::max(0.5, x_of(s.to ? s.to - 1 : 0) - x_of(s.from)), kPanel, fill);
+      std::fprintf(f, "<rect class=\"%s\" x=\"%.1f\" y=\"%g\" width=\"%.1f\" height=\"%g\" fill=\"%s\"/>\n",
+                   ActivityName(s.kind), x_of(s.from), top, std::max(0.5, x_of(s.to ? s.to - 1 : 0) - x_of(s.from)),
+                   kPanel, fill);
   }
   // Two traces, at most one point per pixel column.
   const size_t stride = std::max<size_t>(1, n / static_cast<size_t>(plot_w * 2));
@@ -100,7 +103,7 @@ void WriteRunPlot(const std::string &path, const std::vector<float> &input, cons
     std::fprintf(f, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" points=\"",
                  trace ? "#b91c1c" : "#1d4ed8");
     for (size_t i = 0; i < n; i += stride) {
-      const double v = trace ? out[i] * 10.0 : input[i] * 10.0;
+      const double v = FromHostScale(trace ? out[i] : input[i]);
       if (!std::isfinite(v) || (trace && v <= 0)) continue;
       std::fprintf(f, "%.1f,%.1f ", x_of(i), trace ? yh(std::clamp(v, std::pow(10, lmin), std::pow(10, lmax))) : yv(v));
     }
@@ -125,7 +128,7 @@ void WriteRunPlot(const std::string &path, const std::vector<float> &input, cons
     std::fprintf(f,
                  "<rect x=\"%g\" y=\"%g\" width=\"14\" height=\"10\" fill=\"%s\" stroke=\"#999\"/>"
                  "<text x=\"%g\" y=\"%g\">%s</text>\n",
-                 lx, height - 18, k.fill, lx + 18, height - 9, k.kind);
+                 lx, height - 18, k.fill, lx + 18, height - 9, ActivityName(k.kind));
     lx += 110;
   }
   for (double top : {kTop, top2})

@@ -59,4 +59,14 @@ bool InputStateTracker::Take(uint64_t end, InputStateChange &out) {
   return true;
 }
 
+BlockActivity ActivityOf(bool input_streams, bool asleep_at_end, bool asleep_before) {
+  if (input_streams) return BlockActivity::Streaming;
+  return asleep_at_end && asleep_before ? BlockActivity::Asleep : BlockActivity::Settling;
+}
+
+const char *ActivityName(BlockActivity activity) {
+  static const char *const kNames[] = {"streaming", "settling", "asleep"};  // by BlockActivity
+  return kNames[static_cast<int>(activity)];
+}
+
 }  // namespace semhost

@@ -42,4 +42,14 @@ class InputStateTracker {
   std::deque<InputStateChange> m_ready;
 };
 
+// What a module did over one block, as `run --plot` shades it and the panel
+// shows it: streaming while an input streams by the block's end; asleep when
+// it slept through the whole block (asleep at its end and at the end of the
+// one before); otherwise settling, the block that ends with the request to
+// sleep included.
+enum class BlockActivity { Streaming, Settling, Asleep };
+BlockActivity ActivityOf(bool input_streams, bool asleep_at_end, bool asleep_before);
+// "streaming", "settling", "asleep".
+const char *ActivityName(BlockActivity activity);
+
 }  // namespace semhost

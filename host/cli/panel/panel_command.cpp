@@ -1,5 +1,6 @@
 // semhost panel: both halves of one keyboard in the host, with its panel in a
-// browser, served on 127.0.0.1 until Ctrl-C or SIGTERM.
+// browser, or a module without a GUI half with its sample pins on the signal
+// page; served on 127.0.0.1 until Ctrl-C or SIGTERM.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,12 +12,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "host/cli/panel/panel_command.h"
 #include "host/cli/panel/event_streams.h"
 #include "host/cli/panel/panel_server.h"
 #include "host/cli/panel/routes.h"
+#include "host/cli/panel/signal_routes.h"
 #include "host/core/host_error.h"
 
 namespace semhost {
@@ -30,6 +33,8 @@ constexpr size_t kMaxStreams = 32;
 constexpr size_t kRequestWorkers = 16;
 // The audio half runs on this cadence, as a host's audio thread would.
 constexpr std::chrono::milliseconds kBlockCadence{5};
+// The block size a module without a GUI half runs at, as the keyboard's.
+constexpr int kSignalBlock = 128;
 
 std::atomic<bool> g_stop{false};
 extern "C" void OnSignal(int) { g_stop = true; }
@@ -68,26 +73,28 @@ std::string BindFailure(int port) {
   return why;
 }
 
-}  // namespace
+// What a module's panel shows: its GUI half, played; else its sample pins,
+// fed and traced; a module with neither has nothing to show.
+enum class PanelView { Keyboard, Signal };
 
-int PanelCommand(const PanelOptions &o) {
-  GuardPlugins(o.load_timeout);
-  const Plugin plugin(o.plugin);
-  SessionSetup setup;
-  setup.sample_rate = o.sample_rate;
-  setup.block_size = 128;
-  setup.panel = o.panel;
-  setup.midi_in = o.midi_in;
-  setup.settings = o.settings;
-  for (const char *s : kPanelStartingPatch) setup.suggested.push_back(ParsePinSetting(s));
-  PanelState panel(plugin, setup);
-  for (const auto &note : panel.Notes()) std::fprintf(stderr, "semhost: %s\n", note.c_str());
+PanelView ViewOf(const Plugin &plugin) {
+  Session probe(plugin, HostConfig(), true);
+  if (probe.HasGui()) return PanelView::Keyboard;
+  if (HasSamplePins(probe.Audio().Pins())) return PanelView::Signal;
+  throw HostError("'" + plugin.Path() + "' has no GUI half to play and no sample input or output to show");
+}
 
+// Serves the panel on 127.0.0.1 with the routes `add` gives it, running
+// `tick` on the audio half's cadence, until Ctrl-C or SIGTERM; `stop` ends
+// every event stream.
+int Serve(const PanelOptions &o, const std::string &what,
+          const std::function<void(PanelServer &, EventStreams &, int &)> &add, const std::function<void()> &tick,
+          const std::function<void()> &stop) {
   PanelServer server(Limits());
   EventStreams streams(kMaxStreams);
   int port = 0;
   Configure(server);
-  AddPanelRoutes(server, panel, streams, port);
+  add(server, streams, port);
   if (o.port) {
     if (!server.BindToPort("127.0.0.1", o.port))
       throw HostError("cannot listen on 127.0.0.1:" + std::to_string(o.port) + ": " + BindFailure(o.port));
@@ -98,22 +105,21 @@ int PanelCommand(const PanelOptions &o) {
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  std::printf("panel: http://127.0.0.1:%d/  (%s, panel %dx%d; Ctrl-C stops)\n", port, plugin.Description().name.c_str(),
-              o.panel.width, o.panel.height);
+  std::printf("panel: http://127.0.0.1:%d/  (%s; Ctrl-C stops)\n", port, what.c_str());
   std::fflush(stdout);
 
   std::thread ticker([&] {
     try {
       auto next = std::chrono::steady_clock::now();
       while (!g_stop) {
-        panel.Tick();
+        tick();
         next = std::max(next + kBlockCadence, std::chrono::steady_clock::now() - kBlockCadence);
         std::this_thread::sleep_until(next);
       }
     } catch (const HostError &e) {  // the sample clock ran out (after a day or so)
       std::fprintf(stderr, "semhost: %s\n", e.what());
     }
-    panel.Stop();  // ends every event stream
+    stop();  // ends every event stream
     server.stop();
   });
   server.listen_after_bind();
@@ -121,6 +127,40 @@ int PanelCommand(const PanelOptions &o) {
   ticker.join();
   server.Close();  // every connection at once, a trickling one too
   return 0;
+}
+
+// A module without a GUI half: its sample inputs fed from the page's
+// sources, at the page's sample rate once it says it.
+int ServeSignal(const PanelOptions &o, const Plugin &plugin) {
+  if (!o.midi_in.empty()) throw HostError("-m plays a keyboard's MIDI In; '" + plugin.Path() + "' has no GUI half");
+  SignalPanel panel(plugin, o.sample_rate, kSignalBlock, o.settings);
+  return Serve(
+      o, plugin.Description().name + ", its sample pins",
+      [&](PanelServer &server, EventStreams &streams, int &port) { AddSignalRoutes(server, panel, streams, port); },
+      [&] { panel.Tick(); }, [&] { panel.Stop(); });
+}
+
+}  // namespace
+
+int PanelCommand(const PanelOptions &o) {
+  GuardPlugins(o.load_timeout);
+  const Plugin plugin(o.plugin);
+  if (ViewOf(plugin) == PanelView::Signal) return ServeSignal(o, plugin);
+  SessionSetup setup;
+  setup.sample_rate = o.sample_rate;
+  setup.block_size = 128;
+  setup.panel = o.panel;
+  setup.midi_in = o.midi_in;
+  setup.settings = o.settings;
+  for (const char *s : kPanelStartingPatch) setup.suggested.push_back(ParsePinSetting(s));
+  PanelState panel(plugin, setup);
+  for (const auto &note : panel.Notes()) std::fprintf(stderr, "semhost: %s\n", note.c_str());
+  char what[64];
+  std::snprintf(what, sizeof what, ", panel %dx%d", o.panel.width, o.panel.height);
+  return Serve(
+      o, plugin.Description().name + what,
+      [&](PanelServer &server, EventStreams &streams, int &port) { AddPanelRoutes(server, panel, streams, port); },
+      [&] { panel.Tick(); }, [&] { panel.Stop(); });
 }
 
 }  // namespace semhost

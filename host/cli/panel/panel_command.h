@@ -1,4 +1,5 @@
-// semhost panel: a keyboard module played in the browser.
+// semhost panel: a module in the browser: a keyboard played through its GUI
+// half, or a module without one with its sample inputs fed and traced.
 #pragma once
 
 #include <string>

@@ -23,7 +23,9 @@ namespace {
 // away without a word is noticed (the write fails) and its worker freed.
 constexpr std::chrono::milliseconds kHeartbeat{1000};
 
-void SendJson(httplib::Response &res, const nlohmann::json &body, int status = 200) {
+}  // namespace
+
+void SendJson(httplib::Response &res, const nlohmann::json &body, int status) {
   res.status = status;
   res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
@@ -43,6 +45,8 @@ int64_t ParseWhole(const char *name, const std::string &text, int64_t lo, int64_
                     std::to_string(hi));
   return v;
 }
+
+namespace {
 
 // A pin index: nothing wraps onto a real pin.
 int ParseIndex(const std::string &text) {
@@ -98,7 +102,7 @@ bool IsPanelOrigin(const std::string &origin, int port) {
   return origin.compare(0, scheme.size(), scheme) == 0 && IsPanelHost(origin.substr(scheme.size()), port);
 }
 
-void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &streams, const int &port) {
+void AddPanelGuards(httplib::Server &server, const int &port) {
   // Only this page may drive the plug-in: a request that names another
   // origin, reaches us under another host name, or that the browser says
   // another site made (with or without an Origin) is refused. Another site
@@ -120,19 +124,27 @@ void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &st
                                                  : "malformed request (HTTP " + std::to_string(res.status) + ")";
     SendJson(res, {{"error", what}}, res.status);
   });
+}
+
+std::string PanelPage(const char *page_text, httplib::Response &res) {
+  const std::string nonce = NewNonce();
+  std::string page = page_text;
+  for (size_t at = page.find(kNonceMark); at != std::string::npos; at = page.find(kNonceMark, at + nonce.size()))
+    page.replace(at, sizeof kNonceMark - 1, nonce);
+  res.headers.erase("Content-Security-Policy");
+  res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce + "'; style-src 'nonce-" +
+                                                nonce + "'; connect-src 'self'; img-src 'self'; base-uri 'none'; " +
+                                                "form-action 'none'; frame-ancestors 'none'");
+  return page;
+}
+
+void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &streams, const int &port) {
+  AddPanelGuards(server, port);
 
   // The page's own script and style carry a fresh nonce, and nothing else
   // runs or loads (no inline handlers, no other origin, no framing).
   server.Get("/", [](const httplib::Request &, httplib::Response &res) {
-    const std::string nonce = NewNonce();
-    std::string page = kPanelPage;
-    for (size_t at = page.find(kNonceMark); at != std::string::npos; at = page.find(kNonceMark, at + nonce.size()))
-      page.replace(at, sizeof kNonceMark - 1, nonce);
-    res.headers.erase("Content-Security-Policy");
-    res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
-                                                  "'; style-src 'nonce-" + nonce +
-                                                  "'; connect-src 'self'; img-src 'self'; base-uri 'none'; " +
-                                                  "form-action 'none'; frame-ancestors 'none'");
+    const std::string page = PanelPage(kPanelPage, res);
     res.set_content(page, "text/html; charset=utf-8");
   });
   // The instrument's script (loaded by the page's nonce) and the voice it

@@ -17,7 +17,20 @@ namespace semhost {
 bool IsPanelHost(const std::string &host, int port);
 bool IsPanelOrigin(const std::string &origin, int port);
 
-// `port` is read at each request: it is known only once the server is bound.
+// An API answer; a query parameter, or HostError saying it is missing.
+void SendJson(httplib::Response &res, const nlohmann::json &body, int status = 200);
+std::string Param(const httplib::Request &req, const char *name);
+// A whole number from lo to hi, by the rule every number follows.
+int64_t ParseWhole(const char *name, const std::string &text, int64_t lo, int64_t hi);
+
+// What every panel page's server has: the check that a request comes from
+// the panel's own page, and JSON errors for what the server refuses. `port`
+// is read at each request: it is known only once the server is bound.
+void AddPanelGuards(httplib::Server &server, const int &port);
+// A page (`page_text`, with its nonce placeholders) as it is served: with a
+// fresh nonce for its script and style, which `res`'s policy lets alone run.
+std::string PanelPage(const char *page_text, httplib::Response &res);
+// The keyboard's page and API, behind AddPanelGuards.
 void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &streams, const int &port);
 
 }  // namespace semhost
