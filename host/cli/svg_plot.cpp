@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/core/host_error.h"
+#include "host/core/host_scale.h"
 #include "host/core/output_file.h"
 #include "host/core/native_path.h"
 #include "se_sdk2/se_abi.h"
@@ -67,7 +68,7 @@ void WriteRunPlot(const std::string &path, const std::vector<float> &input, cons
   double vmin = 1e300, vmax = -1e300, hmin = 1e300, hmax = -1e300;
   const std::vector<float> &out = run.outputs.empty() ? input : run.outputs[0];
   for (size_t i = 0; i < n; ++i) {
-    const double v = input[i] * 10.0, h = out[i] * 10.0;
+    const double v = FromHostScale(input[i]), h = FromHostScale(out[i]);
     if (std::isfinite(v)) vmin = std::min(vmin, v), vmax = std::max(vmax, v);
     if (std::isfinite(h) && h > 0) hmin = std::min(hmin, h), hmax = std::max(hmax, h);
   }
@@ -100,7 +101,7 @@ void WriteRunPlot(const std::string &path, const std::vector<float> &input, cons
     std::fprintf(f, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" points=\"",
                  trace ? "#b91c1c" : "#1d4ed8");
     for (size_t i = 0; i < n; i += stride) {
-      const double v = trace ? out[i] * 10.0 : input[i] * 10.0;
+      const double v = FromHostScale(trace ? out[i] : input[i]);
       if (!std::isfinite(v) || (trace && v <= 0)) continue;
       std::fprintf(f, "%.1f,%.1f ", x_of(i), trace ? yh(std::clamp(v, std::pow(10, lmin), std::pow(10, lmax))) : yv(v));
     }
