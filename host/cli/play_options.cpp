@@ -13,7 +13,8 @@ void DeclarePlayOptions(CLI::App &cmd, PlayOptions &o) {
                  "'T release', 'T set NAME=VALUE', 'T midi WORD'");
   cmd.add_option("-o,--midi-out", o.midi_out, "Write MIDI Out as a Standard MIDI File");
   cmd.add_option("--audio", o.audio,
-                 "Write MIDI Out played through semhost's voice (the panel's sound) to this .wav, to listen to");
+                 "Write MIDI Out played through semhost's voice (the panel's sound) to this .wav, to listen to")
+      ->type_name("OUT.wav");
   AddPinSettingOption(cmd, o.settings, "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS");
   AddPanelSizeOption(cmd, o.panel);
   AddNumberOption(cmd, "-r,--rate", o.sample_rate, 1, 10000000, "Sample rate in Hz")->capture_default_str();
