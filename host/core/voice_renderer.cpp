@@ -25,6 +25,7 @@ VoiceRenderer::VoiceRenderer(double sample_rate, const VoiceDesign &design)
       m_rate(sample_rate),
       m_attack_end(static_cast<uint64_t>(std::ceil(design.attack_s * sample_rate))),
       m_release_end(static_cast<uint64_t>(std::ceil(design.silent_after_releases * design.release_s * sample_rate))),
+      m_cut_end(m_attack_end),
       m_decay_step(std::exp(-1.0 / (design.decay_s * sample_rate))),
       m_release_step(std::exp(-1.0 / (design.release_s * sample_rate))) {
   m_voices.reserve(kMostVoices);
@@ -32,35 +33,44 @@ VoiceRenderer::VoiceRenderer(double sample_rate, const VoiceDesign &design)
 }
 
 void VoiceRenderer::Start(int channel, int note, int velocity) {
-  Active voice{channel, note, m_design.level * VelocityGain(velocity)};
   for (Active &v : m_voices)
-    if (v.channel == channel && v.note == note) {
-      v = voice;  // one voice per channel and note: it starts again
-      return;
-    }
-  m_voices.push_back(voice);
+    if (v.channel == channel && v.note == note && v.fall == Fall::None) Fade(v, Fall::Cut);
+  m_voices.push_back(Active{channel, note, m_design.level * VelocityGain(velocity)});
 }
 
-// The envelope's value at the voice's next sample, held from there as the
-// release's start (what cancelling the page's gain schedule there leaves).
-void VoiceRenderer::Release(Active &v) const {
-  if (v.released) return;
-  double now;
-  if (v.age < m_attack_end)
-    now = v.age / (m_design.attack_s * m_rate);
-  else
-    now = m_design.sustain +
-          (1.0 - m_design.sustain) * std::exp(-(v.age / m_rate - m_design.attack_s) / m_design.decay_s);
-  v.released = true;
-  v.release = now;
+// The envelope at the voice's next sample.
+double VoiceRenderer::LevelNow(const Active &v) const {
+  switch (v.fall) {
+    case Fall::Release:
+      return v.fall_level;
+    case Fall::Cut:
+      return v.fall_age < m_cut_end ? v.fall_level * (1.0 - v.fall_age / (m_design.attack_s * m_rate)) : 0.0;
+    case Fall::None:
+      break;
+  }
+  if (v.age < m_attack_end) return v.age / (m_design.attack_s * m_rate);
+  return m_design.sustain +
+         (1.0 - m_design.sustain) * std::exp(-(v.age / m_rate - m_design.attack_s) / m_design.decay_s);
+}
+
+// From the envelope's value at the next sample (what cancelling the page's
+// gain schedule there leaves) towards 0.
+void VoiceRenderer::Fade(Active &v, Fall fall) const {
+  v.fall_level = LevelNow(v);
+  v.fall = fall;
+  v.fall_age = 0;
+}
+
+bool VoiceRenderer::Ended(const Active &v) const {
+  return (v.fall == Fall::Release && v.fall_age >= m_release_end) || (v.fall == Fall::Cut && v.fall_age >= m_cut_end);
 }
 
 void VoiceRenderer::Midi(int32_t message) {
   const int status = message & 0xFF, channel = status & 0x0F;
   const int d1 = (message >> 8) & 0x7F, d2 = (message >> 16) & 0x7F;
-  const auto each_on_channel = [&](auto act) {
+  const auto fade_on_channel = [&](Fall fall, bool only_held, int note) {
     for (Active &v : m_voices)
-      if (v.channel == channel) act(v);
+      if (v.channel == channel && (note < 0 || v.note == note) && (!only_held || v.fall == Fall::None)) Fade(v, fall);
   };
   switch (status & 0xF0) {
     case 0x90:
@@ -70,45 +80,42 @@ void VoiceRenderer::Midi(int32_t message) {
       }
       [[fallthrough]];  // velocity 0: a note-off
     case 0x80:
-      each_on_channel([&](Active &v) {
-        if (v.note == d1) Release(v);
-      });
+      fade_on_channel(Fall::Release, true, d1);
       break;
     case 0xB0:
       if (d1 == 1) m_channels[channel].mod = d2;
-      if (d1 == 121) m_channels[channel] = Channel{};
-      if (d1 == 123) each_on_channel([&](Active &v) { Release(v); });
-      if (d1 == 120)
-        m_voices.erase(
-            std::remove_if(m_voices.begin(), m_voices.end(), [&](const Active &v) { return v.channel == channel; }),
-            m_voices.end());
+      if (d1 == 123) fade_on_channel(Fall::Release, true, -1);
+      if (d1 == 120) fade_on_channel(Fall::Cut, false, -1);
       break;
-    case 0xE0:
-      m_channels[channel].bend = ((d1 | d2 << 7) - 8192) / 8192.0;
+    case 0xE0: {
+      const int value = d1 | d2 << 7;
+      m_channels[channel].bend = (value - 8192) / (value >= 8192 ? 8191.0 : 8192.0);
       break;
+    }
     default:
       break;
   }
 }
 
 void VoiceRenderer::ReleaseAll() {
-  for (Active &v : m_voices) Release(v);
+  for (Active &v : m_voices)
+    if (v.fall == Fall::None) Fade(v, Fall::Release);
 }
 
-// The envelope at the voice's next sample, then a sample on.
+// The envelope at the voice's next sample, then a sample on (the decay and
+// the release by their steps).
 double VoiceRenderer::Envelope(Active &v) {
-  if (v.released) {
-    const double now = v.release;
-    v.release *= m_release_step;
-    ++v.released_age;
+  if (v.fall != Fall::None) {
+    const double now = LevelNow(v);
+    if (v.fall == Fall::Release) v.fall_level *= m_release_step;
+    ++v.fall_age;
     return now;
   }
   double now;
   if (v.age < m_attack_end) {
-    now = v.age / (m_design.attack_s * m_rate);
+    now = LevelNow(v);
   } else {
-    if (v.age == m_attack_end)
-      v.decay = (1.0 - m_design.sustain) * std::exp(-(v.age / m_rate - m_design.attack_s) / m_design.decay_s);
+    if (v.age == m_attack_end) v.decay = LevelNow(v) - m_design.sustain;
     now = m_design.sustain + v.decay;
     v.decay *= m_decay_step;
   }
@@ -124,7 +131,7 @@ void VoiceRenderer::RenderVoice(Active &v, const double *vibrato, float *out, si
   const double steady = base * std::exp2(bend_cents / 1200.0);
   const auto &h = m_design.harmonics;
   for (size_t i = 0; i < n; ++i) {
-    if (v.released && v.released_age >= m_release_end) return;
+    if (Ended(v)) return;
     const double env = Envelope(v) * v.gain;
     // Harmonic k + 1 from k and k - 1: sin((k+1)x) = 2 cos(x) sin(kx) - sin((k-1)x).
     const double x = kTwoPi * v.phase, c = std::cos(x);
@@ -153,8 +160,7 @@ void VoiceRenderer::Render(float *out, size_t n) {
         m_vibrato[i] = std::sin(kTwoPi * (cycles - std::floor(cycles)));
       }
     for (Active &v : m_voices) RenderVoice(v, m_vibrato.data(), out + done, count);
-    m_voices.erase(std::remove_if(m_voices.begin(), m_voices.end(),
-                                  [&](const Active &v) { return v.released && v.released_age >= m_release_end; }),
+    m_voices.erase(std::remove_if(m_voices.begin(), m_voices.end(), [&](const Active &v) { return Ended(v); }),
                    m_voices.end());
     m_position += count;
     done += count;

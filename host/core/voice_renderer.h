@@ -9,11 +9,12 @@
 // a linear attack from 0 to 1 over attack_s, then an exponential approach to
 // `sustain` with time constant decay_s (setTargetAtTime), and after the
 // note-off an exponential fall from wherever it was with time constant
-// release_s, the voice ending silent_after_releases of those later. Its
-// detune in cents is the channel's pitch bend ((value - 8192) / 8192 x
-// bend_semitones x 100) plus one vibrato oscillator (a sine at vibrato_hz
-// from the start of the rendering, shared by every voice) times
-// vibrato_cents x the channel's mod wheel / 127.
+// release_s, the voice ending silent_after_releases of those later; a voice
+// cut falls from wherever it was to 0 in a straight line over attack_s (no
+// click). Its detune in cents is the channel's pitch bend (bend_semitones x
+// 100 x (value - 8192) / 8192 below the middle, / 8191 above: both ends reach
+// the range) plus the channel's vibrato oscillator (a sine at vibrato_hz from
+// the start of the rendering) times vibrato_cents x its mod wheel / 127.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +35,10 @@ class VoiceRenderer {
 
   // A MIDI word as semhost carries it (status in the low byte, then the two
   // data bytes), taking effect at the next sample rendered. One voice per
-  // channel and note: a note-on of a sounding note starts it again; a
-  // note-on of velocity 0 is a note-off. Controller 123 (all notes off)
-  // releases every voice of its channel, 120 (all sound off) silences them
-  // at once; 121 resets the channel's bend and mod wheel; 1 is the mod wheel.
+  // channel and note: a note-on of a held note cuts the old voice and starts
+  // a new one; a note-on of velocity 0 is a note-off. Controller 123 (all
+  // notes off) releases every held voice of its channel, 120 (all sound off)
+  // cuts every voice of it, releasing ones too; 1 is the mod wheel.
   void Midi(int32_t message);
   // Releases every voice, as a note-off would.
   void ReleaseAll();
@@ -52,22 +53,25 @@ class VoiceRenderer {
   uint64_t ReleaseSamples() const { return m_release_end; }
 
  private:
+  enum class Fall { None, Release, Cut };
   struct Active {  // a sounding voice
     int channel, note;
-    double gain;         // level x VelocityGain(velocity)
-    double phase = 0.0;  // cycles, 0 .. 1
-    uint64_t age = 0;    // samples since the note-on
-    double decay = 0.0;  // the envelope less sustain, once the attack is over
-    bool released = false;
-    uint64_t released_age = 0;  // samples since the release
-    double release = 0.0;       // the envelope now, once released
+    double gain;              // level x VelocityGain(velocity)
+    double phase = 0.0;       // cycles, 0 .. 1
+    uint64_t age = 0;         // samples since the note-on
+    double decay = 0.0;       // the envelope less sustain, once the attack is over
+    Fall fall = Fall::None;   // held until released or cut
+    uint64_t fall_age = 0;    // samples since the fall began
+    double fall_level = 0.0;  // released: the envelope now; cut: where it fell from
   };
   struct Channel {
     double bend = 0.0;  // -1 .. 1 of bend_semitones
     int mod = 0;        // the mod wheel, 0 .. 127
   };
   void Start(int channel, int note, int velocity);
-  void Release(Active &voice) const;
+  double LevelNow(const Active &voice) const;
+  void Fade(Active &voice, Fall fall) const;
+  bool Ended(const Active &voice) const;
   void RenderVoice(Active &voice, const double *vibrato, float *out, size_t n);
   double Envelope(Active &voice);
 
@@ -75,9 +79,10 @@ class VoiceRenderer {
   double m_rate;
   uint64_t m_attack_end;   // the first sample after the attack
   uint64_t m_release_end;  // samples from a release to the voice's end
+  uint64_t m_cut_end;      // samples from a cut to the voice's end
   double m_decay_step, m_release_step;
   Channel m_channels[16];
-  std::vector<Active> m_voices;   // at most 16 x 128, reserved once
+  std::vector<Active> m_voices;   // held ones (at most 16 x 128) and falling ones
   std::vector<double> m_vibrato;  // a block's vibrato oscillator
   uint64_t m_position = 0;
 };

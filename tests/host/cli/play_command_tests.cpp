@@ -265,7 +265,8 @@ TEST(Play, AudioSoundsMidiOutAtItsPitch) {
     const int status = m & 0xF0, channel = m & 0x0F, d1 = (m >> 8) & 0x7F, d2 = (m >> 16) & 0x7F;
     if (status == 0x90 && d2 > 0) held[channel << 8 | d1] = d2;
     if (status == 0x80 || (status == 0x90 && d2 == 0)) held.erase(channel << 8 | d1), last_off = out[k].seconds;
-    if (status == 0xE0) bend[channel] = ((d1 | d2 << 7) - 8192) / 8192.0, bends += bend[channel] != 0;
+    if (status == 0xE0)
+      bend[channel] = ((d1 | d2 << 7) - 8192) / ((d1 | d2 << 7) >= 8192 ? 8191.0 : 8192.0), bends += bend[channel] != 0;
     const double from = out[k].seconds, to = out[k + 1].seconds;
     if (held.size() == 1 && to - from > 0.05) {  // one note: its pitch, past the attack
       const int ch = held.begin()->first >> 8, note = held.begin()->first & 0x7F;

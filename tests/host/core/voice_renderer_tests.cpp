@@ -94,25 +94,30 @@ TEST(VoiceRenderer, VelocityGivesTheLevel) {
   }
 }
 
-// What ends a voice, and what leaves it (or another channel's) sounding.
+// What ends a voice, and what leaves it (or another channel's) sounding:
+// a release ends it after the release's length, a cut (all sound off, or the
+// note played again) in a straight line over the attack's time.
 TEST(VoiceRenderer, WhatSilencesAVoice) {
-  const double release_end = 1.0 + Voice().silent_after_releases * Voice().release_s;
+  const double release = Voice().silent_after_releases * Voice().release_s, cut = Voice().attack_s;
   struct Case {
     const char *what;
-    int32_t message;  // at 1 s, after E4 on channel 1 from 0 s
-    double last;      // the last sample not 0, in seconds; 0 for sounding to the end
+    std::vector<std::pair<double, int32_t>> midi;  // after E4 on channel 1 from 0 s
+    double last;                                   // the last sample not 0, in seconds; 0 for sounding to the end
   } cases[] = {
-      {"note-off", Word(0x80, 64, 0), release_end},
-      {"note-on of velocity 0", Word(0x90, 64, 0), release_end},
-      {"all notes off (123)", Word(0xB0, 123, 0), release_end},
-      {"all sound off (120): at once", Word(0xB0, 120, 0), 1.0 - 1 / kRate},
-      {"note-off of another note", Word(0x80, 65, 0), 0},
-      {"note-off on another channel", Word(0x81, 64, 0), 0},
-      {"all sound off on another channel", Word(0xB1, 120, 0), 0},
+      {"note-off", {{1.0, Word(0x80, 64, 0)}}, 1.0 + release},
+      {"note-on of velocity 0", {{1.0, Word(0x90, 64, 0)}}, 1.0 + release},
+      {"all notes off (123)", {{1.0, Word(0xB0, 123, 0)}}, 1.0 + release},
+      {"all sound off (120)", {{1.0, Word(0xB0, 120, 0)}}, 1.0 + cut},
+      {"all sound off in the release", {{1.0, Word(0x80, 64, 0)}, {1.1, Word(0xB0, 120, 0)}}, 1.1 + cut},
+      {"the note again: one voice, released", {{1.0, Word(0x90, 64, 90)}, {1.5, Word(0x80, 64, 0)}}, 1.5 + release},
+      {"note-off of another note", {{1.0, Word(0x80, 65, 0)}}, 0},
+      {"note-off on another channel", {{1.0, Word(0x81, 64, 0)}}, 0},
+      {"all sound off on another channel", {{1.0, Word(0xB1, 120, 0)}}, 0},
   };
   for (const auto &c : cases) {
-    const std::vector<float> s = Rendered({{0, Word(0x90, 64, 100)}, {At(1.0), c.message}}, At(2.0));
-    const double last = LastSound(s);
+    std::vector<std::pair<uint64_t, int32_t>> midi = {{0, Word(0x90, 64, 100)}};
+    for (const auto &m : c.midi) midi.push_back({At(m.first), m.second});
+    const double last = LastSound(Rendered(midi, At(2.0)));
     if (c.last > 0)
       EXPECT_NEAR(last, c.last, 2 / kRate) << c.what;
     else
@@ -131,12 +136,11 @@ TEST(VoiceRenderer, BendAndVibrato) {
   } cases[] = {
       {{}, 0, 0},
       {{Word(0xE0, 0, 0)}, -v.bend_semitones * 100, 0},
-      {{Word(0xE0, 127, 127)}, v.bend_semitones * 100 * 8191 / 8192, 0},
-      {{Word(0xE0, 0, 0x50)}, v.bend_semitones * 100 * 0.25, 0},
+      {{Word(0xE0, 127, 127)}, v.bend_semitones * 100, 0},
+      {{Word(0xE0, 0, 0x50)}, v.bend_semitones * 100 * 2048 / 8191, 0},
       {{Word(0xB0, 1, 127)}, 0, v.vibrato_cents},
       {{Word(0xB0, 1, 64)}, 0, v.vibrato_cents * 64 / 127},
-      {{Word(0xB1, 1, 127)}, 0, 0},                                           // another channel's wheel
-      {{Word(0xB0, 1, 127), Word(0xE0, 0, 0x50), Word(0xB0, 121, 0)}, 0, 0},  // 121 resets both
+      {{Word(0xB1, 1, 127)}, 0, 0},  // another channel's wheel
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
     std::vector<std::pair<uint64_t, int32_t>> midi;
