@@ -133,17 +133,20 @@ void VoiceRenderer::RenderVoice(Active &v, const double *vibrato, float *out, si
   for (size_t i = 0; i < n; ++i) {
     if (Ended(v)) return;
     const double env = Envelope(v) * v.gain;
+    const double step = depth == 0.0 ? steady : base * std::exp2((bend_cents + depth * vibrato[i]) / 1200.0);
     // Harmonic k + 1 from k and k - 1: sin((k+1)x) = 2 cos(x) sin(kx) - sin((k-1)x).
+    // Those at or above half the rate are left out, as a WebAudio periodic
+    // wave leaves them out: they would fold back as other notes.
     const double x = kTwoPi * v.phase, c = std::cos(x);
     double before = 0.0, now = std::sin(x), sum = 0.0;
-    for (size_t k = 0; k < h.size(); ++k) {
+    for (size_t k = 0; k < h.size() && (k + 1) * step < 0.5; ++k) {
       sum += h[k] * now;
       const double next = 2.0 * c * now - before;
       before = now;
       now = next;
     }
     out[i] += static_cast<float>(env * sum);
-    v.phase += depth == 0.0 ? steady : base * std::exp2((bend_cents + depth * vibrato[i]) / 1200.0);
+    v.phase += step;
     v.phase -= std::floor(v.phase);
   }
 }

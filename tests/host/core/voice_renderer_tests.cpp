@@ -84,6 +84,26 @@ TEST(VoiceRenderer, SamplesFollowTheModel) {
   EXPECT_NEAR(LastSound(s), end, 2 / kRate);
 }
 
+// A note whose upper harmonics lie at or above half the rate sounds without
+// them (they would fold back as other pitches): at 8000 Hz, C7 (2093 Hz)
+// keeps only its fundamental.
+TEST(VoiceRenderer, HarmonicsPastHalfTheRateLeftOut) {
+  const VoiceDesign &v = Voice();
+  const double rate = 8000.0, hertz = 440.0 * std::exp2((96 - 69) / 12.0);
+  VoiceRenderer r(rate);
+  r.Midi(Word(0x90, 96, 127));
+  std::vector<float> s(4000);
+  r.Render(s.data(), s.size());
+  double worst = 0.0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const double t = i / rate, envelope = t < v.attack_s
+                                              ? t / v.attack_s
+                                              : v.sustain + (1 - v.sustain) * std::exp(-(t - v.attack_s) / v.decay_s);
+    worst = std::max(worst, std::fabs(s[i] - v.level * envelope * v.harmonics[0] * std::sin(kTwoPi * hertz * t)));
+  }
+  EXPECT_LT(worst, 1e-6);
+}
+
 // Velocity to level: squared.
 TEST(VoiceRenderer, VelocityGivesTheLevel) {
   const std::vector<float> full = Rendered({{0, Word(0x90, 69, 127)}}, At(0.6));
