@@ -19,6 +19,8 @@
 #include "host/core/play_timeline.h"
 #include "host/core/keyboard_layout.h"
 #include "host/core/session_setup.h"
+#include "host/core/signal_stream.h"
+#include "host/core/voice_renderer.h"
 
 namespace semhost {
 
@@ -90,9 +92,15 @@ const char *const kDemoScript = R"(# MIDI In: C E G, then C an octave up (outsid
 
 int PlayCommand(const PlayOptions &o) {
   GuardPlugins(o.load_timeout);
-  std::optional<PendingOutput> midi_out;  // settled before any work
+  std::optional<PendingOutput> midi_out, audio;  // settled before any work
   if (!o.midi_out.empty()) CheckMidiOutputName(o.midi_out);
-  if (!o.midi_out.empty()) midi_out.emplace(o.midi_out, std::vector<std::string>{o.plugin, o.midi_in, o.script});
+  if (!o.audio.empty()) {
+    CheckSoundOutputName(o.audio, "--audio");
+    CheckSignalOutputRate(o.audio, o.sample_rate, 1, SampleFormat::Float32);
+  }
+  const std::vector<std::string> inputs{o.plugin, o.midi_in, o.script};
+  if (!o.midi_out.empty()) midi_out.emplace(o.midi_out, inputs, std::vector<std::string>{o.audio});
+  if (!o.audio.empty()) audio.emplace(o.audio, inputs);
   const Plugin plugin(o.plugin);
   SessionSetup setup;
   setup.sample_rate = o.sample_rate;
@@ -115,6 +123,7 @@ int PlayCommand(const PlayOptions &o) {
   PlayingSession playing = OpenPlayingSession(plugin, setup);
   for (const auto &note : playing.notes) std::fprintf(stderr, "semhost: %s\n", note.c_str());
   Session &session = *playing.session;
+  if (audio) CheckMidiOutToHear(session.Pins().Pins(), o.plugin);
   PlayTimeline &timeline = *playing.timeline;
   timeline.Start(session);
 
@@ -130,6 +139,8 @@ int PlayCommand(const PlayOptions &o) {
 
   std::unique_ptr<MidiWriter> writer;
   if (!o.midi_out.empty()) writer = std::make_unique<MidiWriter>(midi_out->Path(), timeline.Timing());
+  std::unique_ptr<MidiAudioWriter> sound;
+  if (audio) sound = std::make_unique<MidiAudioWriter>(audio->Path(), o.sample_rate);
   std::FILE *const listed = std::tmpfile();
   if (!listed) throw HostError("cannot make a temporary file for the MIDI Out list");
   const std::unique_ptr<std::FILE, int (*)(std::FILE *)> listed_closer(listed, &std::fclose);
@@ -144,6 +155,7 @@ int PlayCommand(const PlayOptions &o) {
       std::fprintf(listed, "  %8.4f  %08X  %s\n", m.clock / rate, static_cast<unsigned>(m.message),
                    DescribeMidi(m.message).c_str());
       if (writer) writer->Message(m.clock / rate, m.message);
+      if (sound) sound->Message(m.clock, m.message);
     }
     session.Audio().ForgetSent();
   };
@@ -190,6 +202,18 @@ int PlayCommand(const PlayOptions &o) {
     }
     midi_out->Commit();
     std::printf("written to %s\n", o.midi_out.c_str());
+  }
+  if (sound) {
+    try {
+      sound->Close(ClockAt(end, rate));
+    } catch (const HostError &e) {
+      throw audio->Failed(e);
+    }
+    audio->Commit();
+    std::printf("audio written to %s (%.3f s)\n", o.audio.c_str(), sound->Samples() / rate);
+    if (sound->Peak() > 1.0)
+      std::fprintf(stderr, "semhost: %s: peaks at %.3g, past full scale (1.0); a player may clip it\n", o.audio.c_str(),
+                   sound->Peak());
   }
   return 0;
 }

@@ -20,6 +20,7 @@ struct PlayOptions {
   std::string midi_in;   // a Standard MIDI File for MIDI In
   std::string script;    // gestures, settings and MIDI at times
   std::string midi_out;  // MIDI Out as a Standard MIDI File
+  std::string audio;     // MIDI Out rendered through the voice, as a WAV
   float sample_rate = 44100.0f;
   int block_size = 256;
   PanelSize panel = kDefaultPanelSize;

@@ -12,6 +12,9 @@ void DeclarePlayOptions(CLI::App &cmd, PlayOptions &o) {
                  "Script of timed actions: 'T press X,Y [shift] [ctrl]', 'T move X,Y', "
                  "'T release', 'T set NAME=VALUE', 'T midi WORD'");
   cmd.add_option("-o,--midi-out", o.midi_out, "Write MIDI Out as a Standard MIDI File");
+  cmd.add_option("--audio", o.audio,
+                 "Write MIDI Out played through semhost's voice (the panel's sound) to this .wav, to listen to")
+      ->type_name("OUT.wav");
   AddPinSettingOption(cmd, o.settings, "Set a pin: NAME=VALUE, or NAME=VALUE@SECONDS");
   AddPanelSizeOption(cmd, o.panel);
   AddNumberOption(cmd, "-r,--rate", o.sample_rate, 1, 10000000, "Sample rate in Hz")->capture_default_str();

@@ -22,6 +22,7 @@
 #include "host/cli/svg_plot.h"
 #include "host/core/signal_run.h"
 #include "host/core/signal_stream.h"
+#include "host/core/voice_renderer.h"
 #include "se_sdk2/se_abi.h"
 
 namespace semhost {
@@ -202,7 +203,7 @@ void PrintTable(const std::vector<TableRows::Row> &rows, const SignalRunResult &
 }
 
 void PrintSummary(std::FILE *report, const RunOptions &o, const Plugin &plugin, const SignalRunResult &r, uint64_t fed,
-                  const HostConfig &config) {
+                  const HostConfig &config, size_t tone) {
   std::fprintf(report, "\n%s: %llu samples at %g Hz, block size %d\n", plugin.Description().name.c_str(),
                static_cast<unsigned long long>(fed), static_cast<double>(config.sample_rate), config.block_size);
   std::fprintf(report, "  process calls      %llu\n", static_cast<unsigned long long>(r.stats.process_calls));
@@ -214,6 +215,8 @@ void PrintSummary(std::FILE *report, const RunOptions &o, const Plugin &plugin, 
   if (!o.output.empty())
     std::fprintf(report, "  written to         %s\n", o.output == "-" ? "standard output" : o.output.c_str());
   if (!o.plot.empty()) std::fprintf(report, "  plot               %s\n", o.plot.c_str());
+  if (!o.tone.empty())
+    std::fprintf(report, "  tone               %s (following '%s')\n", o.tone.c_str(), r.output_names[tone].c_str());
 }
 
 }  // namespace
@@ -221,12 +224,15 @@ void PrintSummary(std::FILE *report, const RunOptions &o, const Plugin &plugin, 
 int RunCommand(const RunOptions &o) {
   GuardPlugins(o.load_timeout);
   // Outputs are settled before any work, and replace their targets at the end.
-  std::optional<PendingOutput> output, plot;
+  std::optional<PendingOutput> output, plot, tone;
   if (!o.output.empty()) CheckSignalOutputName(o.output);
   if (!o.plot.empty()) CheckPlotName(o.plot);
+  if (!o.tone.empty()) CheckSoundOutputName(o.tone, "--tone");
   if (!o.output.empty() && o.output != "-")
-    output.emplace(o.output, std::vector<std::string>{o.plugin, o.input}, std::vector<std::string>{o.plot});
-  if (!o.plot.empty()) plot.emplace(o.plot, std::vector<std::string>{o.plugin, o.input});
+    output.emplace(o.output, std::vector<std::string>{o.plugin, o.input}, std::vector<std::string>{o.plot, o.tone});
+  if (!o.plot.empty())
+    plot.emplace(o.plot, std::vector<std::string>{o.plugin, o.input}, std::vector<std::string>{o.tone});
+  if (!o.tone.empty()) tone.emplace(o.tone, std::vector<std::string>{o.plugin, o.input});
   const Plugin plugin(o.plugin);
   const std::unique_ptr<SignalSource> source = OpenRunInput(o);
   HostConfig config;
@@ -239,6 +245,7 @@ int RunCommand(const RunOptions &o) {
   // channel count matters only for the header's bytes a second: one is the
   // most lenient; the sink checks again with the real count).
   if (!o.output.empty()) CheckSignalOutputRate(o.output, config.sample_rate, 1, o.format);
+  if (tone) CheckSignalOutputRate(o.tone, config.sample_rate, 1, SampleFormat::Float32);
 
   // The run streams: each block goes to the output file as it comes; the
   // table keeps its sixteen rows, the plot (only) the whole signal. A CSV is
@@ -250,6 +257,12 @@ int RunCommand(const RunOptions &o) {
   StateLists lists(o.verbose);
   PlotRecording recording;
   RunObserver observer;
+  // The tone follows one sample output, heard as a frequency in the host's scale.
+  std::unique_ptr<ToneWriter> tone_writer;
+  size_t tone_output = 0;
+  observer.pins = [&](const std::vector<std::string> &names) {
+    if (tone) tone_output = ChooseToneOutput(names, o.tone_output, o.plugin);
+  };
   observer.input_state = [&](const InputStateChange &c) {
     lists.Input(c);
     if (plot) recording.input_states.push_back(c);
@@ -262,6 +275,7 @@ int RunCommand(const RunOptions &o) {
     if (plot) recording.asleep.push_back(asleep);
   };
   observer.begin = [&](const std::vector<std::string> &names) {
+    if (tone) tone_writer = std::make_unique<ToneWriter>(tone->Path(), config.sample_rate);
     if (o.output.empty()) return;
     std::vector<std::string> columns;
     if (with_input) columns.push_back("input");
@@ -278,6 +292,7 @@ int RunCommand(const RunOptions &o) {
       columns.insert(columns.end(), outs.begin(), outs.end());
       sink->Write(columns, n);
     }
+    if (tone_writer) tone_writer->Write(outs[tone_output], n);
     table.Take(pos, in, outs[0], n);
     if (plot) {
       recording.input.insert(recording.input.end(), in, in + n);
@@ -310,9 +325,17 @@ int RunCommand(const RunOptions &o) {
   } else if (o.output.empty()) {
     PrintTable(table.Rows(), r, config.sample_rate);
   }
+  if (tone_writer) {
+    try {
+      tone_writer->Close();
+    } catch (const HostError &e) {
+      throw tone->Failed(e);
+    }
+    tone->Commit();
+  }
   if (plot) recording.WriteTo(*plot, r, config);
   lists.Print(report);
-  PrintSummary(report, o, plugin, r, fed, config);
+  PrintSummary(report, o, plugin, r, fed, config, tone_output);
   return 0;
 }
 

@@ -28,6 +28,8 @@ struct RunOptions {
   SignalChoice choice;                          // the input's channel or column
   SampleFormat format = SampleFormat::Float32;  // a WAV output's samples
   bool with_input = false;                      // a WAV output keeps the input as its first channel
+  std::string tone;                             // a WAV of a sine following a sample output read as hertz
+  std::string tone_output;                      // which output the tone follows (name or number; empty: the only one)
   CallForm call_form = CallForm::Stack;         // how the process function and event entry are called
   // Seconds loading or unloading the plug-in may take.
   double load_timeout = kDefaultLoadTimeLimit;

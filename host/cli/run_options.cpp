@@ -35,6 +35,14 @@ void DeclareRunOptions(CLI::App &cmd, RunOptions &o) {
   AddLoadTimeoutOption(cmd, o.load_timeout);
   cmd.add_option("--plot", o.plot,
                  "Draw input, output (log scale) and the streaming, settling and asleep stretches as SVG");
+  CLI::Option *tone = cmd.add_option(
+      "--tone", o.tone,
+      "Write a sine that follows a sample output read as a frequency (44.0 is 440 Hz) to this .wav, to listen to")
+      ->type_name("TONE.wav");
+  cmd.add_option("--tone-output", o.tone_output,
+                 "The sample output --tone follows, by name or number (default: the only one)")
+      ->type_name("NAME|N")
+      ->needs(tone);
 }
 
 }  // namespace semhost

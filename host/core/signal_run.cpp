@@ -66,6 +66,9 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config, Signal
     if (p.IsInput() && !in_pin) in_pin = &p;
     if (p.direction == DR_OUT) out_pins.push_back(&p);
   }
+  SignalRunResult r;
+  for (const auto *p : out_pins) r.output_names.push_back(p->name);
+  if (observer.pins) observer.pins(r.output_names);
   if (!in_pin) throw HostError("'" + plugin.Path() + "' has no sample input to feed");
   if (out_pins.empty()) throw HostError("'" + plugin.Path() + "' has no sample output");
 
@@ -76,8 +79,6 @@ SignalRunResult RunSignal(const Plugin &plugin, const HostConfig &config, Signal
     else
       instance.SetPinValue(*s.pin, s.value);
   }
-  SignalRunResult r;
-  for (const auto *p : out_pins) r.output_names.push_back(p->name);
   if (observer.begin) observer.begin(r.output_names);
 
   // The states a host announces, each before the block it falls in: a

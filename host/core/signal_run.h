@@ -30,6 +30,10 @@ struct SignalRunResult {
 
 // What a streaming run tells its caller as it goes.
 struct RunObserver {
+  // Once the pins are read, before anything runs: the sample outputs' names
+  // (none when the module has none), for the caller to refuse the run by
+  // throwing HostError before any work.
+  std::function<void(const std::vector<std::string> &output_names)> pins;
   // Before the first block: the sample outputs' names.
   std::function<void(const std::vector<std::string> &output_names)> begin;
   // Each block: the input and every output, `n` samples, from `position` on.

@@ -2,6 +2,7 @@
 // into Ostinel in mode 2, transposed through, and written out again.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -10,6 +11,9 @@
 #include "host/cli/commands.h"
 #include "host/core/host_error.h"
 #include "host/core/midi_file.h"
+#include "host/core/signal_file.h"
+#include "host/core/voice.h"
+#include "tests/support/pitch.h"
 
 #include <cstdio>
 #include <fstream>
@@ -211,6 +215,79 @@ TEST(Play, ScriptsHaveALimit) {
       EXPECT_NE(std::string(e.what()).find("holds more than 1 MiB"), std::string::npos) << e.what();
     }
   }
+}
+
+// --audio: MIDI Out through the voice. A melody on MIDI In, transposed
+// through, one note at a time, one of them bent: every stretch where one
+// note sounds has the pitch MIDI Out gives it (note and bend) within a cent,
+// measured from the file's samples; every stretch where none sounds, from
+// the end of a release on, is silent; the file ends once the last release has.
+TEST(Play, AudioSoundsMidiOutAtItsPitch) {
+  static const unsigned char
+      kFile[] = {'M',  'T',  'h',  'd',  0,    0,    0,    6,
+                 0,    0,    0,    1,    0x01, 0xE0,  // format 0, one track, 480 (120 bpm: 240 is 0.25 s)
+                 'M',  'T',  'r',  'k',  0,    0,    0,    49,
+                 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // 500000 us per quarter
+                 0x00, 0x90, 60,   100,                     // 0 s: C4
+                 0x81, 0x70, 0x80, 60,   0,                 // 0.25 s
+                 0x85, 0x50, 0x90, 64,   60,                // 1 s: E4, softer
+                 0x81, 0x70, 0xE0, 0x00, 0x60,              // 1.25 s: bent up by a quarter of the range
+                 0x81, 0x70, 0x80, 64,   0,                 // 1.5 s
+                 0x00, 0xE0, 0x00, 0x40,                    // the bend back to the middle
+                 0x83, 0x60, 0x91, 67,   127,               // 2 s: G4 on channel 2
+                 0x81, 0x70, 0x81, 67,   0,                 // 2.25 s
+                 0x00, 0xFF, 0x2F, 0x00};
+  std::ofstream("sound_in.mid", std::ios::binary).write(reinterpret_cast<const char *>(kFile), sizeof kFile);
+  PlayOptions o;
+  o.plugin = "Ostinel.sem";
+  o.midi_in = "sound_in.mid";
+  o.midi_out = "sound_out.mid";
+  o.audio = "sound.wav";
+  o.quiet = true;
+  o.settings = {ParsePinSetting("Mode=2"), ParsePinSetting("Transpose=5"), ParsePinSetting("Octave=5")};
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(PlayCommand(o), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("audio written to sound.wav"), std::string::npos);
+
+  const Signal sound = ReadSignal("sound.wav");
+  const double rate = sound.sample_rate, release = Voice().silent_after_releases * Voice().release_s;
+  ASSERT_EQ(rate, 44100.0);
+  const auto sample = [&](double seconds) {
+    return std::min(sound.samples.size(), size_t(std::llround(seconds * rate)));
+  };
+  std::vector<TimedMidi> out = ReadMidiFile("sound_out.mid").events;
+  out.push_back({sound.samples.size() / rate, 0});  // the file's end closes the last stretch
+  std::map<int, int> held;                          // channel << 8 | note -> velocity
+  double bend[16] = {}, last_off = -1.0;
+  int notes = 0, silences = 0, bends = 0;
+  for (size_t k = 0; k + 1 < out.size(); ++k) {
+    const int32_t m = out[k].message;
+    const int status = m & 0xF0, channel = m & 0x0F, d1 = (m >> 8) & 0x7F, d2 = (m >> 16) & 0x7F;
+    if (status == 0x90 && d2 > 0) held[channel << 8 | d1] = d2;
+    if (status == 0x80 || (status == 0x90 && d2 == 0)) held.erase(channel << 8 | d1), last_off = out[k].seconds;
+    if (status == 0xE0)
+      bend[channel] = ((d1 | d2 << 7) - 8192) / ((d1 | d2 << 7) >= 8192 ? 8191.0 : 8192.0), bends += bend[channel] != 0;
+    const double from = out[k].seconds, to = out[k + 1].seconds;
+    if (held.size() == 1 && to - from > 0.05) {  // one note: its pitch, past the attack
+      const int ch = held.begin()->first >> 8, note = held.begin()->first & 0x7F;
+      const size_t a = sample(from + 0.02), b = sample(to - 0.002);
+      const MeasuredPitch p = MeasurePitch(sound.samples.data() + a, b - a, rate);
+      const double want = NoteHertz(note, bend[ch] * Voice().bend_semitones);
+      EXPECT_NEAR(CentsBetween(p.hertz, want), 0.0, 1.0) << "note " << note << " from " << from << " s";
+      ++notes;
+    }
+    if (held.empty() && to > std::max(from, last_off + release)) {  // nothing sounds: silence
+      const size_t a = sample(std::max(from, last_off + release) + 2 / rate), b = sample(to);
+      const auto loud =
+          std::find_if(sound.samples.begin() + a, sound.samples.begin() + b, [](float v) { return v != 0; });
+      EXPECT_EQ(loud, sound.samples.begin() + b) << "sound at " << (loud - sound.samples.begin()) / rate << " s";
+      ++silences;
+    }
+  }
+  EXPECT_EQ(notes, 4);     // C, E, E bent, G
+  EXPECT_EQ(bends, 1);     // the bend came through
+  EXPECT_EQ(silences, 3);  // after each release, to the next note or the end
+  EXPECT_GE(sound.samples.size() / rate, last_off + release);
 }
 
 }  // namespace
