@@ -18,6 +18,10 @@ void DeclareCheckOptions(CLI::App &cmd, CheckOptions &o) {
   cmd.add_option(check::kCyclesOption, s.cycles, "Lifecycle cycles")
       ->check(CLI::Range(1, 10000000))
       ->capture_default_str();
+  cmd.add_option(check::kThreadsSecondsOption, s.threads_seconds,
+                 "Seconds threads.real-host runs once it has done its 1,200 blocks (less than --timeout)")
+      ->check(CLI::Range(0.0, 600.0))
+      ->capture_default_str();
   cmd.add_option("--timeout", s.timeout_seconds, "Seconds each check may take")
       ->check(CLI::Range(1, 86400))
       ->capture_default_str();

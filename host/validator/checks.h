@@ -20,7 +20,8 @@ struct Result {
 struct Context {
   std::string plugin;
   uint64_t seed = 1;
-  int cycles = 200;  // lifecycle cycles
+  int cycles = 200;            // lifecycle cycles
+  double threads_seconds = 3;  // threads.real-host runs this long (after its least work)
 };
 
 struct Check {

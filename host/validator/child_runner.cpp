@@ -43,8 +43,20 @@ bool DecodeResult(const std::string &text, Result &r) {
 }
 
 std::vector<std::string> ChildArguments(const std::string &name, const Context &ctx) {
-  return {kCheckCommandName,        kInProcessOption, kResultLineOption,          kOnlyOption, name, kSeedOption,
-          std::to_string(ctx.seed), kCyclesOption,    std::to_string(ctx.cycles), ctx.plugin};
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.17g", ctx.threads_seconds);  // read back as the same double
+  return {kCheckCommandName,
+          kInProcessOption,
+          kResultLineOption,
+          kOnlyOption,
+          name,
+          kSeedOption,
+          std::to_string(ctx.seed),
+          kCyclesOption,
+          std::to_string(ctx.cycles),
+          kThreadsSecondsOption,
+          seconds,
+          ctx.plugin};
 }
 
 #if defined(_WIN32)

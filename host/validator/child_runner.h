@@ -19,9 +19,10 @@ inline constexpr char kResultLineOption[] = "--result-line";  // hidden
 inline constexpr char kOnlyOption[] = "--only";               // hidden, the same as --include
 inline constexpr char kSeedOption[] = "--seed";
 inline constexpr char kCyclesOption[] = "--cycles";
+inline constexpr char kThreadsSecondsOption[] = "--threads-seconds";
 
 // What follows the program's path when a child runs one check on one plug-in:
-// `check --in-process --result-line --only NAME --seed N --cycles N PLUGIN`,
+// `check --in-process --result-line --only NAME --seed N --cycles N --threads-seconds S PLUGIN`,
 // the plug-in's path last.
 std::vector<std::string> ChildArguments(const std::string &name, const Context &context);
 

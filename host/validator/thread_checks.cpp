@@ -21,9 +21,13 @@ namespace semhost::check {
 namespace {
 
 constexpr int kBlock = 64;
-constexpr int kPairs = 4;             // twin pairs in threads.real-host
-constexpr int kRealHostCycles = 1200;  // blocks each of them runs
-constexpr int kChurnEvery = 3;        // cycles between instances made and closed meanwhile
+constexpr int kPairs = 4;  // twin pairs in threads.real-host
+// Blocks each of them runs at least, however slow the machine (an emulator,
+// a sanitizer), so every run checks as much; then on until the time asked
+// for has passed. Twins are compared after every block, so nothing kept
+// grows with the time.
+constexpr uint32_t kRealHostMinCycles = 1200;
+constexpr int kChurnEvery = 3;  // cycles between instances made and closed meanwhile
 constexpr int kTwinsCycles = 200;
 
 // FNV-1a over what an instance gave, in order.
@@ -151,6 +155,15 @@ std::string Compare(const Instance &x, const Instance &y) {
          std::to_string(audio_first ? audio : ui);
 }
 
+// "" when twins still agree after `block`, else what parted (both
+// records are running digests: once apart, they stay apart).
+std::string PartingNow(const Instance &x, const Instance &y, uint32_t block) {
+  if (x.audio.Value() != y.audio.Value())
+    return "the audio half's outputs, MIDI Out or states part at block " + std::to_string(block);
+  if (x.ui.Value() != y.ui.Value()) return "the pin values the GUI side holds part at block " + std::to_string(block);
+  return "";
+}
+
 // Hands each thread its job and waits for both; throws what either threw.
 void BothAtOnce(HostThreads &t, const std::function<void()> &audio, const std::function<void()> &ui) {
   t.audio.Start(audio);
@@ -185,12 +198,13 @@ Result ThreadsRealHost(const Context &c) {
   HostThreads threads;
   std::vector<std::unique_ptr<Instance>> all;
   for (int k = 0; k < 2 * kPairs; ++k)
-    all.push_back(
-        std::make_unique<Instance>(p, &threads, c.seed * 1000 + static_cast<uint64_t>(k / 2), kRealHostCycles));
+    all.push_back(std::make_unique<Instance>(p, &threads, c.seed * 1000 + static_cast<uint64_t>(k / 2), 1));
   for (auto &in : all) in->session->Open();
   uint64_t made = all.size();
   const auto start = std::chrono::steady_clock::now();
-  for (uint32_t cycle = 0; cycle < kRealHostCycles; ++cycle) {
+  const auto until = start + std::chrono::duration<double>(c.threads_seconds);
+  uint32_t cycle = 0;
+  for (; cycle < kRealHostMinCycles || std::chrono::steady_clock::now() < until; ++cycle) {
     const std::function<void()> audio = [&] {
       for (auto &in : all) AudioSide(*in, true);
     };
@@ -202,6 +216,14 @@ Result ThreadsRealHost(const Context &c) {
       }
     };
     BothAtOnce(threads, audio, ui);
+    for (int k = 1; k < 2 * kPairs; k += 2) {
+      const std::string parted = PartingNow(*all[k - 1], *all[k], cycle);
+      if (!parted.empty()) Fail("twins " + std::to_string(k / 2 + 1) + " of " + std::to_string(kPairs) + ": " + parted);
+    }
+    for (auto &in : all) {
+      in->audio_seen.clear();
+      in->ui_seen.clear();
+    }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   uint64_t process_calls = 0, gui_calls = 0;
@@ -210,13 +232,11 @@ Result ThreadsRealHost(const Context &c) {
     if (s.Dropped() > 0) Fail("the host's rings dropped " + std::to_string(s.Dropped()) + " messages");
     process_calls += s.Audio().Stats().process_calls;
     if (s.Gui()) gui_calls += s.Gui()->Calls();
-    if (k % 2 == 0) continue;
-    const std::string parted = Compare(*all[k - 1], *all[k]);
-    if (!parted.empty()) Fail("twins " + std::to_string(k / 2 + 1) + " of " + std::to_string(kPairs) + ": " + parted);
   }
-  char figures[160];
-  std::snprintf(figures, sizeof figures, "%d twin pairs, %llu process calls, %llu GUI calls, %llu instances, %.1f s",
-                kPairs, static_cast<unsigned long long>(process_calls), static_cast<unsigned long long>(gui_calls),
+  char figures[200];
+  std::snprintf(figures, sizeof figures,
+                "%d twin pairs, %u blocks, %llu process calls, %llu GUI calls, %llu instances, %.1f s", kPairs, cycle,
+                static_cast<unsigned long long>(process_calls), static_cast<unsigned long long>(gui_calls),
                 static_cast<unsigned long long>(made), seconds);
   return {Status::Passed, figures};
 }

@@ -15,6 +15,7 @@ struct Selection {
   std::vector<std::string> include, exclude;  // substrings of check names
   uint64_t seed = 1;
   int cycles = 200;
+  double threads_seconds = 3;
   int timeout_seconds = 60;
   bool in_process = false;
   std::string program;  // Windows: the semhost that runs children (default: this one)

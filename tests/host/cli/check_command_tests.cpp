@@ -63,11 +63,54 @@ TEST(CheckCommand, SelectingNoCheckIsAUsageError) {
   EXPECT_FALSE(check::Passed({}));
 }
 
+// The threads check runs its time after its least work: a time the child's
+// limit cannot hold is the user's error, said before anything runs, and only
+// where that check is chosen and runs in a child.
+TEST(CheckCommand, AThreadsTimeBeyondTheTimeLimitIsAUsageError) {
+  struct Case {
+    std::vector<std::string> include, exclude;
+    double threads_seconds;
+    bool in_process;
+    const char *error;  // or null
+  } cases[] = {
+      {{"threads.real-host"},
+       {},
+       60,
+       false,
+       "--threads-seconds 60 leaves threads.real-host no time within --timeout 60"},
+      {{}, {}, 75.5, false, "--threads-seconds 75.5 leaves threads.real-host no time"},
+      {{"threads"}, {}, 59.5, false, nullptr},
+      {{"process.grid"}, {}, 60, false, nullptr},
+      {{}, {"threads.real-host"}, 60, false, nullptr},
+      {{"threads.real-host"}, {}, 60, true, nullptr},  // in process, no limit applies
+  };
+  for (const auto &c : cases) {
+    check::Selection s;
+    s.plugins = {"Corvane.sem"};
+    s.include = c.include;
+    s.exclude = c.exclude;
+    s.threads_seconds = c.threads_seconds;
+    s.timeout_seconds = 60;
+    s.in_process = c.in_process;
+    std::string error;
+    try {
+      check::CheckSelection(s);
+    } catch (const UsageError &e) {
+      error = e.what();
+    }
+    if (!c.error)
+      EXPECT_EQ(error, "") << c.threads_seconds;
+    else
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+}
+
 // A child is started with the arguments the validator names; the check
 // command reads them back as one check, run in process, answering with one
-// result line, with its parent's seed and cycles, on the one plug-in.
+// result line, with its parent's seed, cycles and threads time, on the one
+// plug-in.
 TEST(CheckCommand, ReadsTheArgumentsAChildIsStartedWith) {
-  const check::Context context{"some dir/Corvane.sem", 12345678901ull, 17};
+  const check::Context context{"some dir/Corvane.sem", 12345678901ull, 17, 0.1};
   const std::vector<std::string> args = check::ChildArguments("dispatch.unknown-opcodes", context);
   CLI::App app;
   CLI::App *const command = app.add_subcommand(args.at(0));
@@ -81,6 +124,7 @@ TEST(CheckCommand, ReadsTheArgumentsAChildIsStartedWith) {
   EXPECT_EQ(o.selection.plugins, std::vector<std::string>{context.plugin});
   EXPECT_EQ(o.selection.seed, context.seed);
   EXPECT_EQ(o.selection.cycles, context.cycles);
+  EXPECT_EQ(o.selection.threads_seconds, context.threads_seconds);  // the same double, not a rounded one
   EXPECT_TRUE(o.selection.in_process);
   EXPECT_TRUE(o.result_line);
   EXPECT_FALSE(o.json);

@@ -29,6 +29,7 @@ check::Selection Options(const std::string &plugin, const std::string &only = ""
   if (!only.empty()) o.include = {only};
   o.seed = 7;
   o.cycles = 20;
+  o.threads_seconds = 0;  // threads.real-host: its least work, no longer
   o.timeout_seconds = 60;
 #if defined(_WIN32)
   o.program = "semhost.exe";  // children are the command itself
