@@ -40,9 +40,12 @@ check::Selection Options(const std::string &plugin, const std::string &only = ""
 Status StatusOf(const std::string &plugin, const std::string &check, int timeout) {
   check::Selection o = Options(plugin, check);
   o.timeout_seconds = timeout;
-  const auto reports = check::RunChecks(o);
-  EXPECT_EQ(reports.size(), 1u) << check;
-  return reports.empty() ? Status::Skipped : reports[0].result.status;
+  // A name selects every check that contains it ("library.load" also
+  // library.load-time): the one named is the result.
+  for (const auto &r : check::RunChecks(o))
+    if (r.check == check) return r.result.status;
+  ADD_FAILURE() << "no check " << check;
+  return Status::Skipped;
 }
 
 TEST(Validator, EachCanaryFailsItsCheck) {
@@ -187,7 +190,7 @@ TEST(Validator, JunitReport) {
   for (const char *e : expected) EXPECT_NE(xml.find(e), std::string::npos) << e << "\nin\n" << xml;
   EXPECT_EQ(xml.find('\x01'), std::string::npos);
   EXPECT_EQ(xml.find('\xFF'), std::string::npos);
-  EXPECT_EQ(xml.find("\n</testsuites>\n"), xml.size() - 14);
+  EXPECT_EQ(xml.find("\n</testsuites>\n"), xml.size() - 15);
 }
 
 // A file that is no module, or one laid out wrongly, is one failure: the
