@@ -37,11 +37,16 @@ void GuiModule::Open(bool flag) {
   SEGUI_base::Open(flag);
   m_updatingPins = false;
 
-  // Opened again while keys it played are down: the key pins go to 0 below
-  // without a word, so their releases go now.
+  // Opened while keys are down: this half's, opened again, or a closed
+  // half's, whose key pins the host still holds at their level (a button
+  // down as the panel closed, a sticky key). The key pins go to 0 below
+  // without a word, so their releases go now, under the note ids they were
+  // played as.
+  const int32_t held_offset = m_playedKeys ? m_noteOffset : NoteOffset(GetPin(PN_OCTAVE)->GetInt());
   for (int k = 0; k < 12; ++k) {
     int32_t release = 0;
-    if (Played(k)) SendToAudio(m_noteOffset + k, KBMSG_PAYLOAD_SIZE, &release);
+    if (Played(k) || GetPin(PN_KEY_C + k)->GetFloat() > 0.001f)
+      SendToAudio(held_offset + k, KBMSG_PAYLOAD_SIZE, &release);
   }
 
   // Unguarded on purpose: these reach PinChanged like any other write.

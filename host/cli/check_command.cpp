@@ -1,12 +1,15 @@
 // semhost check: runs the validator's checks and prints its report.
 #include <cstdio>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "host/cli/check_command.h"
 #include "host/core/host_error.h"
+#include "host/core/output_file.h"
 #include "host/validator/child_runner.h"
 #include "host/validator/report_json.h"
+#include "host/validator/report_junit.h"
 #include "host/validator/validator.h"
 
 namespace semhost {
@@ -21,6 +24,9 @@ int CheckCommand(const CheckOptions &o) {
   if (o.selection.plugins.empty()) throw UsageError("name at least one plug-in to check (semhost check PLUGIN...)");
   check::CheckSelection(o.selection);
   if (o.result_line) check::EndOnCrash();
+  std::optional<PendingOutput> junit;  // settled before any work
+  if (o.junit == "-") throw HostError("cannot write the JUnit report on standard output (-): name a file");
+  if (!o.junit.empty() && !o.result_line) junit.emplace(o.junit, o.selection.plugins);
   if (!o.result_line && !o.json)
     std::fprintf(stderr, "seed %llu (replay with --seed %llu)\n", static_cast<unsigned long long>(o.selection.seed),
                  static_cast<unsigned long long>(o.selection.seed));
@@ -29,6 +35,14 @@ int CheckCommand(const CheckOptions &o) {
     const check::Result r = reports.empty() ? check::Result{Status::Skipped, "no such check"} : reports[0].result;
     std::fputs(check::EncodeResult(r).c_str(), stdout);
     return 0;
+  }
+  if (junit) {
+    try {
+      check::WriteJunit(junit->Path(), reports, o.selection.seed);
+    } catch (const HostError &e) {
+      throw junit->Failed(e);  // the user's name, not the temporary one
+    }
+    junit->Commit();
   }
   std::vector<check::Report> shown;
   for (const auto &r : reports)

@@ -1,6 +1,8 @@
 // semhost check: the validator's checks and its report.
 #pragma once
 
+#include <string>
+
 #include "host/validator/validator.h"
 
 namespace CLI {
@@ -12,6 +14,7 @@ namespace semhost {
 struct CheckOptions {
   check::Selection selection;  // which checks on which plug-ins, and how
   bool json = false;
+  std::string junit;  // a JUnit XML report to write, besides what is printed
   bool only_failed = false;
   bool list = false;
   bool result_line = false;  // internal: a child reports its one result

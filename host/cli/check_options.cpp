@@ -27,6 +27,7 @@ void DeclareCheckOptions(CLI::App &cmd, CheckOptions &o) {
       ->capture_default_str();
   cmd.add_flag(check::kInProcessOption, s.in_process, "Run checks in this process (to debug one)");
   cmd.add_flag("--json", o.json, "Report as JSON");
+  cmd.add_option("--junit", o.junit, "Also write the report as JUnit XML to this file, for CI");
   cmd.add_flag("--only-failed", o.only_failed, "Report only failed and crashed checks");
   cmd.add_flag(check::kResultLineOption, o.result_line, "")->group("");
   // A run without a seed draws one (it is printed, to replay); a child is given its parent's.

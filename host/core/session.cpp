@@ -48,7 +48,11 @@ void Session::Make(const Plugin &plugin, const HostConfig &config, bool with_gui
     };
     m_audio->on_call_returned = [this] { PumpOneThread(); };
   }
-  if (with_gui) m_gui = GuiInstance::CreateIfOffered(plugin, *m_pins);
+  if (with_gui) MakeGui(plugin);
+}
+
+void Session::MakeGui(const Plugin &plugin) {
+  m_gui = GuiInstance::CreateIfOffered(plugin, *m_pins);
   if (!m_gui) return;
   if (m_threads) {
     m_gui->on_send_to_audio = [this](int32_t id, const void *data, int32_t bytes) {
@@ -122,6 +126,23 @@ void Session::OnAudio(const std::function<void()> &job) {
 void Session::UiOpen() {
   if (m_gui) m_gui->Open();
   m_audio->Open();
+}
+
+void Session::ReopenGui(const Plugin &plugin) {
+  if (!m_gui) return;
+  OnUi([&] {
+    // What the audio half sent before the close reaches the half it was sent to.
+    if (m_threads)
+      UiTake(UINT32_MAX);
+    else
+      PumpOneThread();
+    m_gui.reset();
+    MakeGui(plugin);
+    if (!m_gui) throw HostError("the module offered no GUI half the second time");
+    if (m_threads) m_gui->Owner().Bind(m_threads->ui.Id());
+    m_gui->Open();
+  });
+  Pump();
 }
 
 void Session::Open() {

@@ -57,6 +57,11 @@ class Session {
   // Opens the GUI half, then the audio half; their start-up messages are
   // exchanged before this returns. The audio half then moves to the audio thread.
   void Open();
+  // Closes the GUI half as it is (a mouse button down gets no release) and
+  // opens a new one on the same pin store, as a host does when a panel is
+  // closed and shown again, while the audio half goes on. Nothing when the
+  // module has no GUI half.
+  void ReopenGui(const Plugin &plugin);
 
   // A user's change of a pin, as the host's panel would make it: stored,
   // told to the GUI half, and for an audio-side pin to the audio half at the
@@ -113,6 +118,7 @@ class Session {
     std::vector<uint8_t> payload;
   };
   void Make(const Plugin &plugin, const HostConfig &config, bool with_gui);
+  void MakeGui(const Plugin &plugin);
   void Unmake();
   void PinStoreChanged(int index);
   void PumpOneThread();

@@ -42,6 +42,7 @@ std::vector<Check> MidiChecks();
 std::vector<Check> HeapChecks();
 std::vector<Check> AbiChecks();
 std::vector<Check> ThreadChecks();
+std::vector<Check> StateChecks();
 
 // Runs one check in this process, turning its failures into a Result.
 Result RunInProcess(const Check &check, const Context &context);

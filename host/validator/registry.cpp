@@ -24,7 +24,8 @@ const std::vector<Check> &AllChecks() {
   static const std::vector<Check> kChecks = [] {
     std::vector<Check> all;
     for (auto group : {&LibraryChecks, &RecordChecks, &PinChecks, &DispatchChecks, &HeapChecks, &ProcessChecks,
-                       &GuiChecks, &MidiChecks, &AbiChecks, &ThreadChecks}) {
+                       &GuiChecks, &MidiChecks, &AbiChecks, &ThreadChecks,
+                       &StateChecks}) {
       const std::vector<Check> checks = group();
       all.insert(all.end(), checks.begin(), checks.end());
     }

@@ -51,6 +51,11 @@ class Keyboard {
   void Press(Point p, int flags = 0) { Gui().MouseDown(p.x, p.y, flags); }
   void Move(Point p, int flags = 0) { Gui().MouseMove(p.x, p.y, flags); }
   void Release() { Gui().MouseUp(0, 0, 0); }
+  // The GUI half closed as it is and a new one opened, as a host does with a panel.
+  void Reopen() {
+    m_session->ReopenGui(m_plugin);
+    Gui().SetPanelSize(kWidth, kHeight);
+  }
   void MidiIn(int32_t message) {
     const uint32_t now = m_session->Audio().Clock();
     m_session->ScheduleMidiIn(message, now + 10);
@@ -547,7 +552,7 @@ namespace {
 // and number (or controller 123 on its channel) once what started it has
 // ended, whatever settings, modes, octave or latch changed in between.
 struct Act {
-  enum Kind { kSet, kFloat, kPress, kMove, kRelease, kMidi } kind;
+  enum Kind { kSet, kFloat, kPress, kMove, kRelease, kMidi, kReopen } kind;
   int pin = 0;
   int32_t value = 0;
   Point at{};
@@ -559,6 +564,7 @@ Act PressAt(Point p) { return {Act::kPress, 0, 0, p}; }
 Act MoveTo(Point p) { return {Act::kMove, 0, 0, p}; }
 Act LetGo() { return {Act::kRelease}; }
 Act In(int32_t word) { return {Act::kMidi, 0, word}; }
+Act ReopenGui() { return {Act::kReopen}; }
 
 // (channel << 7 | note) of every note-on not yet ended, in a list of words.
 std::vector<int> LeftSounding(const Words &words) {
@@ -663,6 +669,18 @@ TEST(KeyboardHost, NoNoteIsLeftSounding) {
        {{PN_MODE, 2}},
        {In(0x00643C90), SetTo(PN_TRANSPOSE, 12), In(0x00503C90), In(0x00003C80), In(0x00003C80)},
        {0x00643C90, 0x00003C80, 0x00504890, 0x00004880, 0x00004880}},
+      {"mouse key held as the GUI half closes: the new half ends it as it opens",
+       {{PN_MODE, 1}},
+       {PressAt(kC), ReopenGui(), LetGo()},
+       {0x00400090, 0x00000080}},
+      {"key held on octave 2 as the GUI half closes, reopened twice",
+       {{PN_MODE, 1}, {PN_OCTAVE, 2}},
+       {PressAt(kD), ReopenGui(), ReopenGui()},
+       {0x00401A90, 0x00001A80}},
+      {"sticky key latched as the GUI half closes",
+       {{PN_MODE, 1}, {PN_STICKY_KEYS, 1}},
+       {PressAt(kSticky), LetGo(), ReopenGui()},
+       {0x00400090, 0x00000080}},
       {"a key pin written on twice: the note restarts, one release ends it",
        {{PN_MODE, 1}},
        {Write(PN_KEY_C, 1.0f), Write(PN_KEY_C, 0.5f), Write(PN_KEY_C, 0.0f)},
@@ -691,6 +709,9 @@ TEST(KeyboardHost, NoNoteIsLeftSounding) {
           break;
         case Act::kMidi:
           k.MidiIn(a.value);
+          break;
+        case Act::kReopen:
+          k.Reopen();
           break;
       }
       k.S().RunTo(k.S().Audio().Clock() + 64);  // a change of an audio-side pin arrives in time

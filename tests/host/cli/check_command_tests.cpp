@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -33,6 +36,54 @@ TEST(CheckCommand, ReportAndExitStatus) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(CheckCommand(o), 0);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("1 passed, 0 failed"), std::string::npos);
+}
+
+// --junit writes its report beside what is printed; an output that names
+// the plug-in, a folder that does not exist or standard output is refused
+// before any check runs, and the plug-in is left as it was.
+TEST(CheckCommand, JunitReportFile) {
+  CheckOptions o;
+  o.selection.plugins = {"fixtures/canary_unwritten.sem"};
+  o.selection.include = {"process.grid"};
+  o.selection.seed = 7;
+#if defined(_WIN32)
+  o.selection.program = "semhost.exe";
+#endif
+  o.junit = "check report.xml";
+  std::remove(o.junit.c_str());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CheckCommand(o), 1);
+  testing::internal::GetCapturedStdout();
+  std::ifstream in(o.junit, std::ios::binary);
+  const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(xml.find("<testcase classname=\"fixtures/canary_unwritten.sem\" name=\"process.grid\">\n      <failure"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<property name=\"seed\" value=\"7\"/>"), std::string::npos) << xml;
+
+  const auto size_of = [](const char *path) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    return static_cast<long long>(f.tellg());
+  };
+  const long long plugin_size = size_of("fixtures/canary_unwritten.sem");
+  struct Case {
+    const char *junit, *error;
+  } cases[] = {
+      {"fixtures/canary_unwritten.sem", "canary_unwritten.sem"},
+      {"fixtures/no such folder/report.xml", "No such file or directory"},
+      {"-", "cannot write the JUnit report on standard output"},
+  };
+  for (const auto &c : cases) {
+    o.junit = c.junit;
+    std::string error;
+    try {
+      CheckCommand(o);
+    } catch (const HostError &e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.junit << ": " << error;
+  }
+  EXPECT_EQ(size_of("fixtures/canary_unwritten.sem"), plugin_size);
 }
 
 // A name that selects no check is a usage error listing the checks, never a

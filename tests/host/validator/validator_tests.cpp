@@ -8,6 +8,7 @@
 
 #include "host/core/host_error.h"
 #include "host/validator/report_json.h"
+#include "host/validator/report_junit.h"
 #include "host/validator/validator.h"
 
 using namespace semhost;
@@ -40,9 +41,12 @@ check::Selection Options(const std::string &plugin, const std::string &only = ""
 Status StatusOf(const std::string &plugin, const std::string &check, int timeout) {
   check::Selection o = Options(plugin, check);
   o.timeout_seconds = timeout;
-  const auto reports = check::RunChecks(o);
-  EXPECT_EQ(reports.size(), 1u) << check;
-  return reports.empty() ? Status::Skipped : reports[0].result.status;
+  // A name selects every check that contains it ("library.load" also
+  // library.load-time): the one named is the result.
+  for (const auto &r : check::RunChecks(o))
+    if (r.check == check) return r.result.status;
+  ADD_FAILURE() << "no check " << check;
+  return Status::Skipped;
 }
 
 TEST(Validator, EachCanaryFailsItsCheck) {
@@ -81,6 +85,15 @@ TEST(Validator, EachCanaryFailsItsCheck) {
     {"canary_shared_static", "threads.real-host", Status::Failed},
     {"canary_gui_writes", "instances.twins", Status::Failed},
     {"canary_kept_pin_ref", "instances.twins", Status::Failed},
+    {"canary_no_name", "library.load", Status::Failed},
+    {"canary_gui_reserved", "records.gui", Status::Failed},
+    {"canary_store_rule", "pins.descriptions", Status::Failed},
+    {"canary_gui_op_700", "dispatch.unknown-gui", Status::Failed},
+    {"canary_system_crash", "events.offsets", Status::Crashed},
+    {"canary_edge_crash", "gui.gestures", Status::Crashed},
+    // What the host keeps and what it closes.
+    {"canary_unstored", "patch.reload", Status::Failed},
+    {"canary_close_held", "gui.reopen", Status::Failed},
 #if defined(__i386__)
     // Called as a member, a stack-only entry leaves the stack 8 bytes off;
     // the C canary, which takes the offset for its object, crashes.
@@ -146,6 +159,39 @@ TEST(Validator, JsonReport) {
   EXPECT_EQ(j["results"][0]["status"], "failed");
   EXPECT_EQ(j["results"][0]["check"], "process.grid");
   EXPECT_FALSE(check::Passed(reports));
+}
+
+// The JUnit report: a suite a plug-in with the seed, a case a check, each
+// status as CI systems read it, and every text escaped, bytes that are not
+// UTF-8 and characters XML cannot hold included.
+TEST(Validator, JunitReport) {
+  const std::vector<check::Report> reports = {
+      {"A & <B>.sem", "library.load", {Status::Passed, ""}},
+      {"A & <B>.sem", "process.grid", {Status::Failed, "out[3] \"unwritten\" < 'marker' & more\nline two"}},
+      {"A & <B>.sem", "gui.gestures", {Status::Crashed, std::string("signal 11 \x01\x1B[31m \xFF\xC0\x80 end")}},
+      {"Müller/鍵盤.sem", "records.gui", {Status::Skipped, "no GUI half"}},
+      {"Müller/鍵盤.sem", "library.kinds", {Status::Warning, "flags 0x180 without a GUI half"}},
+      {"Müller/鍵盤.sem", "pins.short-count", {Status::Passed, "host pin counts 0 to 7"}},
+  };
+  const std::string xml = check::ReportJunit(reports, 12345678901ull);
+  const char *const expected[] = {
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"semhost check\" tests=\"6\" failures=\"1\" "
+      "errors=\"1\" skipped=\"1\">",
+      "<testsuite name=\"A &amp; &lt;B&gt;.sem\" tests=\"3\" failures=\"1\" errors=\"1\" skipped=\"0\">",
+      "<property name=\"seed\" value=\"12345678901\"/>",
+      "<testcase classname=\"A &amp; &lt;B&gt;.sem\" name=\"library.load\"/>",
+      "<failure type=\"failed\" message=\"out[3] &quot;unwritten&quot; &lt; &apos;marker&apos; &amp; more&#10;line "
+      "two\">",
+      "<error type=\"crashed\" message=\"signal 11 \\x01\\x1B[31m \\xFF\\xC0\\x80 end\">",
+      "<testsuite name=\"Müller/鍵盤.sem\" tests=\"3\" failures=\"0\" errors=\"0\" skipped=\"1\">",
+      "<skipped message=\"no GUI half\"/>",
+      "<system-out>warning: flags 0x180 without a GUI half</system-out>",
+      "<system-out>host pin counts 0 to 7</system-out>",
+  };
+  for (const char *e : expected) EXPECT_NE(xml.find(e), std::string::npos) << e << "\nin\n" << xml;
+  EXPECT_EQ(xml.find('\x01'), std::string::npos);
+  EXPECT_EQ(xml.find('\xFF'), std::string::npos);
+  EXPECT_EQ(xml.find("\n</testsuites>\n"), xml.size() - 15);
 }
 
 // A file that is no module, or one laid out wrongly, is one failure: the
