@@ -12,6 +12,35 @@ uint32_t Bits(float f) {
   return b;
 }
 
+namespace {
+
+// A setting a user could pick: inside what the pin declares (a module's
+// outputs past its limits are checked elsewhere; a NaN gain, say, would
+// hold every later output still and hide what these comparisons look for).
+PinValue Setting(const PinDescription &pin, std::mt19937 &rng) {
+  switch (pin.data_type) {
+    case DT_REAL32:
+      return PinValue::OfFloat(static_cast<float>(rng() % 9) * 0.25f);
+    case DT_SWITCH:
+      return PinValue::OfInt(static_cast<int32_t>(rng() % 2));
+    case DT_CHOICE:
+    case DT_INT32: {
+      const TypeDetail d = pin.type_detail ? ParseTypeDetail(*pin.type_detail) : TypeDetail{};
+      if (d.kind == TypeDetail::Range && d.high >= d.low)
+        return PinValue::OfInt(d.low + static_cast<int32_t>(rng() % (static_cast<uint32_t>(d.high - d.low) + 1)));
+      if (!d.items.empty()) return PinValue::OfInt(d.items[rng() % d.items.size()].second);
+      return PinValue::OfInt(static_cast<int32_t>(rng() % 8));
+    }
+    default: {
+      PinValue t;
+      t.text = "text";
+      return t;
+    }
+  }
+}
+
+}  // namespace
+
 float SessionScript::Next(const Segment &s) {
   if (!s.streaming) return s.value;
   m_walk += static_cast<float>(static_cast<int>(m_rng() % 201) - 100) / 10000.0f;
@@ -60,8 +89,7 @@ void SessionScript::Events(Session &s, uint32_t clock, int offset, bool step, bo
       if (pin.IsInput() && pin.data_type != DT_FSAMPLE && pin.data_type != DT_MIDI_STREAM) settings.push_back(&pin);
     if (!settings.empty()) {
       const PinDescription &pin = *settings[m_rng() % settings.size()];
-      const std::vector<PinValue> values = ValuesAtAndBeyondLimits(pin);
-      if (!values.empty()) s.SetPin(pin.index, values[m_rng() % values.size()]);
+      s.SetPin(pin.index, Setting(pin, m_rng));
     }
   }
   if (s.HasMidiIn() && m_rng() % 3 == 0) {

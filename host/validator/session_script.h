@@ -1,8 +1,8 @@
 // One random script played alike into several sessions, block by block, for
 // the checks that compare hosts that differ in one thing (whether they honour
 // sleep, the sample rate): sample inputs that stream or step to a value and
-// hold it, announced as the run command announces them; settings; MIDI In
-// notes; presses on the panel.
+// hold it, announced as the run command announces them; settings within
+// their declared limits; MIDI In notes; presses on the panel.
 #pragma once
 
 #include <cstdint>
