@@ -7,6 +7,7 @@
 #include "host/core/fpu_state.h"
 #include "host/core/handle_table.h"
 #include "host/core/host_error.h"
+#include "host/core/module_call_faults.h"
 #include "host/core/module_calls.h"
 #include "host/core/payload.h"
 
@@ -18,6 +19,58 @@ namespace {
 // does not allocate: events due, MIDI and states sent between two takings.
 constexpr size_t kQueueRoom = 1024;
 constexpr size_t kSentRoom = 4096;
+
+// What the guard zones around each sample buffer hold: a NaN no module
+// computes, compared bit for bit.
+constexpr uint32_t kGuardBits = 0x7FA5EB01u;
+
+// The audio half's callback opcodes: their names, and which name a pin.
+struct CallbackRule {
+  int32_t opcode;
+  const char *name;
+  bool names_pin;
+};
+const CallbackRule kAudioCallbacks[] = {
+    {HOST_SET_PIN_STATE, "HOST_SET_PIN_STATE", true},
+    {HOST_QUERY_PIN, "HOST_QUERY_PIN", true},
+    {HOST_GET_SAMPLE_CLOCK, "HOST_GET_SAMPLE_CLOCK", false},
+    {HOST_SEND_MIDI, "HOST_SEND_MIDI", true},
+    {HOST_GET_PIN_BUFFER, "HOST_GET_PIN_BUFFER", true},
+    {HOST_GET_BUFFER_CLOCK, "HOST_GET_BUFFER_CLOCK", true},
+    {HOST_SLEEP, "HOST_SLEEP", false},
+    {HOST_GET_PIN_COUNT, "HOST_GET_PIN_COUNT", false},
+    {HOST_SEND_TO_GUI, "HOST_SEND_TO_GUI", false},
+    {HOST_ADD_EVENT, "HOST_ADD_EVENT", false},
+    {HOST_PROCESS_FUNCTION_CHANGED, "HOST_PROCESS_FUNCTION_CHANGED", false},
+};
+
+const CallbackRule *AudioCallback(int32_t opcode) {
+  for (const auto &r : kAudioCallbacks)
+    if (r.opcode == opcode) return &r;
+  return nullptr;
+}
+
+void FillGuards(std::vector<float> &buffer) {
+  float marker;
+  std::memcpy(&marker, &kGuardBits, sizeof marker);
+  std::fill(buffer.begin(), buffer.begin() + AudioInstance::kGuardSamples, marker);
+  std::fill(buffer.end() - AudioInstance::kGuardSamples, buffer.end(), marker);
+}
+
+// Where the first write into a guard zone is: "N samples before" or "N
+// samples past the end"; empty when both hold their marker.
+std::string GuardWritten(const std::vector<float> &buffer) {
+  const int guard = AudioInstance::kGuardSamples;
+  const int size = static_cast<int>(buffer.size()) - 2 * guard;
+  for (int i = 0; i < static_cast<int>(buffer.size()); ++i) {
+    if (i == guard) i = guard + size;
+    if (std::memcmp(&buffer[static_cast<size_t>(i)], &kGuardBits, sizeof kGuardBits) == 0) continue;
+    return i < guard ? "sample " + std::to_string(i - guard) + " (" + std::to_string(guard - i) + " before its start)"
+                     : "sample " + std::to_string(i - guard) + " (" + std::to_string(i - guard - size + 1) +
+                           " past its end, a " + std::to_string(size) + "-sample buffer)";
+  }
+  return {};
+}
 
 HandleTable<AudioInstance> &Instances() {
   static HandleTable<AudioInstance> table;
@@ -111,13 +164,18 @@ AudioInstance::AudioInstance(const Plugin &plugin, const HostConfig &config)
   m_buffers.resize(m_audio_pin_count);
   m_buffer_at.assign(m_audio_pin_count, nullptr);
   m_held.assign(m_audio_pin_count, 0.0f);
+  m_description_of.assign(m_audio_pin_count, -1);
+  m_last_clock.assign(m_audio_pin_count, 0);
+  m_has_last.assign(m_audio_pin_count, 0);
   std::vector<int> sample_ins, sample_outs;
   for (const auto &p : m_pins) {
     if (p.audio_number < 0) continue;
+    m_description_of[p.audio_number] = static_cast<int>(&p - m_pins.data());
     if (p.data_type == DT_FSAMPLE) {
       auto &buffer = m_buffers[p.audio_number];
-      buffer.assign(m_config.block_size, 0.0f);
-      m_buffer_at[p.audio_number] = buffer.data();
+      buffer.assign(m_config.block_size + 2 * kGuardSamples, 0.0f);
+      FillGuards(buffer);
+      m_buffer_at[p.audio_number] = buffer.data() + kGuardSamples;
       (p.IsInput() ? sample_ins : sample_outs).push_back(p.audio_number);
     } else if (p.IsInput()) {
       StorePinValue(p, DefaultPinValue(p));
@@ -165,6 +223,15 @@ se_result_t AudioInstance::Dispatch(int32_t opcode, int32_t index, int32_t value
 void AudioInstance::ReceiveFromGui(int32_t id, const std::vector<uint8_t> &payload) {
   PayloadWords words(payload);
   Dispatch(MOD_GUI_MESSAGE, words.Size(), id, words.Pointer(), 0.0f);
+}
+
+std::string AudioInstance::BrokenGuard() const {
+  for (size_t pin = 0; pin < m_buffers.size(); ++pin) {
+    if (m_buffers[pin].empty()) continue;
+    const std::string where = GuardWritten(m_buffers[pin]);
+    if (!where.empty()) return "pin " + std::to_string(pin) + "'s buffer was written at " + where;
+  }
+  return {};
 }
 
 void AudioInstance::CallProcess(int offset, int count) {
@@ -268,6 +335,8 @@ void AudioInstance::DeliverDueEvents(uint32_t clock) {
 void AudioInstance::RunBlock(int count) {
   SEMHOST_ASSERT_OWNER(m_owner);
   count = std::clamp(count, 0, m_config.block_size);
+  m_in_block = true;
+  m_block_end = m_clock + static_cast<uint32_t>(count);
   int pos = 0;
   while (pos < count) {
     const uint32_t now = m_clock + static_cast<uint32_t>(pos);
@@ -280,7 +349,9 @@ void AudioInstance::RunBlock(int count) {
       m_order.Check(kProcessCall, m_depth);
       {
         const ModuleCall call(m_depth, "a process call");
+        m_in_process = true;
         CallProcess(pos, n);
+        m_in_process = false;
       }
       if (after_process) after_process(pos, n);
       ++m_stats.process_calls;
@@ -300,9 +371,12 @@ void AudioInstance::RunBlock(int count) {
   }
   m_clock += static_cast<uint32_t>(count);
   m_now = m_clock;
+  m_in_block = false;
 }
 
 se_result_t AudioInstance::OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr, float) {
+  const std::string fault = CallbackFault(opcode, index, value, ptr);
+  if (!fault.empty()) NoteModuleCallFault(fault);
   const auto clock_of = [](void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
   switch (opcode) {
     case HOST_SET_PIN_STATE:
@@ -323,7 +397,7 @@ se_result_t AudioInstance::OnCallback(int32_t opcode, int32_t index, int32_t val
       return static_cast<se_result_t>(m_clock);
     case HOST_SLEEP:
       ++m_stats.sleep_requests;
-      m_asleep = true;
+      m_asleep = m_config.honour_sleep;
       return 0;
     case HOST_GET_PIN_COUNT:
       return m_audio_pin_count;
@@ -343,6 +417,92 @@ se_result_t AudioInstance::OnCallback(int32_t opcode, int32_t index, int32_t val
     default:
       return 0;
   }
+}
+
+// The rules a module's callbacks are held to, the host's call order the
+// other way round (se_abi.h): an opcode of the audio half's, from within a
+// call the host makes into it (HOST_SLEEP from within a process call), never
+// after MOD_CLOSE; pins that exist, states only on outputs, MIDI only on MIDI
+// outputs, at clocks inside the block and never before the last on that pin;
+// sizes and pointers that go together. Texts are made only for a fault: the
+// audio thread allocates nothing for a call that keeps the rules.
+std::string AudioInstance::CallbackFault(int32_t opcode, int32_t index, int32_t value, void *ptr) {
+  const CallbackRule *rule = AudioCallback(opcode);
+  if (!rule)
+    return "the audio half made callback opcode " + std::to_string(opcode) + ", which is none of the audio half's";
+  const auto call = [&] { return std::string("the audio half's ") + rule->name; };
+  if (m_order.Now() == Stage::Closed) return call() + " came after MOD_CLOSE: the half is gone";
+  if (m_depth == 0 && m_order.Now() != Stage::Making)
+    return call() + " came outside any call the host made into the half";
+  if (opcode == HOST_SLEEP && !m_in_process) return call() + " came from outside a process call";
+  if (rule->names_pin) return PinCallFault(opcode, index, value, ptr);
+  if (opcode == HOST_SEND_TO_GUI && (index < 0 || (index > 0 && !ptr)))
+    return call() + " gave " + std::to_string(index) + " payload bytes at " + (ptr ? "a pointer" : "a null pointer");
+  if (opcode == HOST_ADD_EVENT) {
+    if (!ptr) return call() + " gave no event (a null pointer)";
+    ModuleEvent e;
+    std::memcpy(&e, ptr, sizeof e);
+    if (static_cast<int32_t>(e.time_stamp - m_now) < 0)
+      return call() + " gave an event at clock " + std::to_string(e.time_stamp) + ", before the current clock " +
+             std::to_string(m_now);
+  }
+  if (opcode == HOST_PROCESS_FUNCTION_CHANGED && m_record && !m_record->process_function)
+    return call() + " left a null process function in its record";
+  return {};
+}
+
+std::string AudioInstance::PinCallFault(int32_t opcode, int32_t index, int32_t value, void *ptr) {
+  const auto call = [&] { return std::string("the audio half's ") + AudioCallback(opcode)->name; };
+  if (m_order.Now() != Stage::Open) return call() + " came before MOD_OPEN: the half has no pins yet";
+  if (index < 0 || index >= m_audio_pin_count || m_description_of[index] < 0)
+    return call() + " named pin " + std::to_string(index) + "; the half has " + std::to_string(m_audio_pin_count) +
+           " audio-side pins";
+  const PinDescription &pin = m_pins[m_description_of[index]];
+  const auto named = [&] { return " pin " + std::to_string(index) + " (\"" + pin.name + "\")"; };
+  const auto clock = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr));
+  switch (opcode) {
+    case HOST_SET_PIN_STATE:
+      if (pin.direction != DR_OUT) return call() + " announced a state of input" + named() + "; only outputs announce";
+      if (value < PIN_IDLE || value > PIN_STREAMING)
+        return call() + " gave" + named() + " state " + std::to_string(value) + ", no pin state";
+      return TimeFault(index, clock) ? call() + " for" + named() + TimeText(index, clock) : std::string();
+    case HOST_SEND_MIDI:
+      if (pin.direction != DR_OUT || pin.data_type != DT_MIDI_STREAM)
+        return call() + " sent MIDI on" + named() + ", which is no MIDI output";
+      return TimeFault(index, clock) ? call() + " on" + named() + TimeText(index, clock) : std::string();
+    case HOST_GET_PIN_BUFFER:
+    case HOST_GET_BUFFER_CLOCK:
+      if (pin.data_type != DT_FSAMPLE) return call() + " asked for the buffer of" + named() + ", which has none";
+      return {};
+    default:
+      return {};
+  }
+}
+
+// A state or MIDI message is due inside the block under way (between blocks:
+// the next one), from the current clock on, and never before the last one
+// sent on the same pin. TimeFault tells and takes the clock as the pin's
+// last when it keeps the rule; TimeText says why it does not.
+uint32_t AudioInstance::BlockEnd() const {
+  return m_in_block ? m_block_end : m_clock + static_cast<uint32_t>(m_config.block_size);
+}
+
+bool AudioInstance::TimeFault(int pin, uint32_t clock) {
+  const bool fault = static_cast<int32_t>(clock - m_now) < 0 || clock - m_now >= BlockEnd() - m_now ||
+                     (m_has_last[pin] && static_cast<int32_t>(clock - m_last_clock[pin]) < 0);
+  if (fault) return true;
+  m_last_clock[pin] = clock;
+  m_has_last[pin] = 1;
+  return false;
+}
+
+std::string AudioInstance::TimeText(int pin, uint32_t clock) const {
+  const std::string at = " at clock " + std::to_string(clock);
+  if (static_cast<int32_t>(clock - m_now) < 0) return at + ", before the current clock " + std::to_string(m_now);
+  if (clock - m_now >= BlockEnd() - m_now)
+    return at + ", past the block being processed (clocks " + std::to_string(m_now) + " to " +
+           std::to_string(BlockEnd() - 1) + ")";
+  return at + ", earlier than the last one on that pin (clock " + std::to_string(m_last_clock[pin]) + ")";
 }
 
 }  // namespace semhost

@@ -34,6 +34,9 @@ struct HostConfig {
   // for the calling rules (CallProblem()).
   CallForm call_form = CallForm::Stack;
   bool watch_calls = false;
+  // Whether HOST_SLEEP stops the process calls until the next event, as the
+  // real host does; a host that keeps calling shows what sleeping hides.
+  bool honour_sleep = true;
 };
 
 struct StateSent {
@@ -110,6 +113,11 @@ class AudioInstance {
   }
   // The first broken calling rule of a watched call, with the call; or empty.
   const std::string &CallProblem() const { return m_call_problem; }
+  // Every sample buffer the host hands over lies between two guard zones of
+  // kGuardSamples floats holding a marker; the first pin whose zone was
+  // written (a write before or past its buffer), or empty.
+  static constexpr int kGuardSamples = 64;
+  std::string BrokenGuard() const;
 
   // Where HOST_SEND_TO_GUI goes, during the call: the sender's `bytes` at
   // `data` are to be copied before it returns. Unset: dropped.
@@ -148,6 +156,12 @@ class AudioInstance {
   void CallReturned();
   void CallProcess(int offset, int count);
   void CallEvent(ModuleEvent *event);
+  // Why the module may not make this callback now, or empty (module_call_faults.h).
+  std::string CallbackFault(int32_t opcode, int32_t index, int32_t value, void *ptr);
+  std::string PinCallFault(int32_t opcode, int32_t index, int32_t value, void *ptr);
+  uint32_t BlockEnd() const;
+  bool TimeFault(int pin, uint32_t clock);
+  std::string TimeText(int pin, uint32_t clock) const;
 
   HostConfig m_config;
   int32_t m_handle = 0;
@@ -155,9 +169,12 @@ class AudioInstance {
   SeProcessFunction m_process = nullptr;  // refreshed on HOST_PROCESS_FUNCTION_CHANGED
   std::vector<PinDescription> m_pins;
   int m_audio_pin_count = 0;
-  std::vector<std::vector<float>> m_buffers;  // by audio pin; empty when not a sample pin
-  std::vector<float *> m_buffer_at;           // what each pin is given: its own or, in place, an input's
-  std::vector<float> m_held;                  // last sample written, by audio pin
+  std::vector<std::vector<float>> m_buffers;  // by audio pin, guard zones included; empty when not a sample pin
+  std::vector<int> m_description_of;          // by audio pin: its index in m_pins, or -1
+  std::vector<uint32_t> m_last_clock;         // by audio pin: the clock of the last state or MIDI sent
+  std::vector<uint8_t> m_has_last;
+  std::vector<float *> m_buffer_at;  // what each pin is given: its own or, in place, an input's
+  std::vector<float> m_held;         // last sample written, by audio pin
   // Due events as a heap, the earliest (equal clocks: the first given) at
   // the front; made with room enough that the audio thread does not allocate.
   std::vector<Pending> m_queue;
@@ -166,6 +183,9 @@ class AudioInstance {
   uint32_t m_now = 0;    // what HOST_GET_SAMPLE_CLOCK answers
   int m_depth = 0;       // calls into the module under way
   bool m_asleep = false;
+  bool m_in_process = false;  // a process call is under way
+  bool m_in_block = false;    // RunBlock is under way, up to m_block_end
+  uint32_t m_block_end = 0;
   CallOrder m_order;
   AudioStats m_stats;
   std::vector<StateSent> m_states_sent;

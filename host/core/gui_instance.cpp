@@ -7,6 +7,7 @@
 #include "host/core/fpu_state.h"
 #include "host/core/handle_table.h"
 #include "host/core/host_error.h"
+#include "host/core/module_call_faults.h"
 #include "host/core/payload.h"
 
 namespace semhost {
@@ -29,6 +30,37 @@ const CallRule kGuiCalls[] = {
     {GUIOP_FROM_AUDIO, "GUIOP_FROM_AUDIO", Needs::Open, true},
     {GUIOP_PIN_CHANGED, "GUIOP_PIN_CHANGED", Needs::Open, true},
 };
+
+// The GUI half's callback opcodes: their names, whether they name a pin of
+// the store, and whether they need a pointer (for GUIHOST_GET_PIN_WIDE_TEXT:
+// once it gives a count).
+struct GuiCallbackRule {
+  int32_t opcode;
+  const char *name;
+  bool names_pin, needs_ptr;
+};
+const GuiCallbackRule kGuiCallbacks[] = {
+    {GUIHOST_SEND_TO_AUDIO, "GUIHOST_SEND_TO_AUDIO", false, false},
+    {GUIHOST_3, "GUIHOST_3", false, false},
+    {GUIHOST_SET_PIN_TEXT, "GUIHOST_SET_PIN_TEXT", true, true},
+    {GUIHOST_GET_PIN_TEXT, "GUIHOST_GET_PIN_TEXT", true, false},
+    {GUIHOST_8, "GUIHOST_8", false, false},
+    {GUIHOST_11, "GUIHOST_11", false, false},
+    {GUIHOST_12, "GUIHOST_12", false, false},
+    {GUIHOST_13, "GUIHOST_13", false, false},
+    {GUIHOST_GET_PIN_VALUE, "GUIHOST_GET_PIN_VALUE", true, true},
+    {GUIHOST_SET_PIN_VALUE, "GUIHOST_SET_PIN_VALUE", true, false},
+    {GUIHOST_GET_PIN_WIDE_TEXT, "GUIHOST_GET_PIN_WIDE_TEXT", true, false},
+    {GUIHOST_SET_CAPTURE, "GUIHOST_SET_CAPTURE", false, true},
+    {GUIHOST_RELEASE_CAPTURE, "GUIHOST_RELEASE_CAPTURE", false, true},
+    {GUIHOST_GET_CAPTURE, "GUIHOST_GET_CAPTURE", false, true},
+};
+
+const GuiCallbackRule *GuiCallback(int32_t opcode) {
+  for (const auto &r : kGuiCallbacks)
+    if (r.opcode == opcode) return &r;
+  return nullptr;
+}
 
 se_result_t SE_CDECL GuiHostCallback(void *record, int32_t opcode, int32_t index, int32_t value, void *ptr,
                                      float opt) noexcept {
@@ -110,7 +142,33 @@ void GuiInstance::ReceiveFromAudio(int32_t id, const std::vector<uint8_t> &paylo
   Dispatch(GUIOP_FROM_AUDIO, words.Size(), id, words.Pointer(), 0);
 }
 
+// The GUI half's callbacks held to the call order the other way round
+// (se_abi.h): its own opcodes only, from within a call the host makes into
+// it, never after GUIOP_CLOSE; pins the store holds; the pointers a call
+// needs, and for the capture calls a mouse context the host handed over.
+std::string GuiInstance::CallbackFault(int32_t opcode, int32_t index, int32_t value, void *ptr) const {
+  const GuiCallbackRule *rule = GuiCallback(opcode);
+  if (!rule) return "the GUI half made callback opcode " + std::to_string(opcode) + ", which is none of the GUI half's";
+  const auto call = [&] { return std::string("the GUI half's ") + rule->name; };
+  if (m_order.Now() == Stage::Closed) return call() + " came after GUIOP_CLOSE: the half is gone";
+  if (m_depth == 0 && m_order.Now() != Stage::Making)
+    return call() + " came outside any call the host made into the half";
+  if (rule->names_pin && !m_pins.Has(index))
+    return call() + " named pin " + std::to_string(index) + "; the module has " + std::to_string(m_pins.Size()) +
+           " pins";
+  const bool needs_ptr = rule->needs_ptr || (opcode == GUIHOST_GET_PIN_WIDE_TEXT && value > 0) ||
+                         (opcode == GUIHOST_SEND_TO_AUDIO && index > 0);
+  if (needs_ptr && !ptr) return call() + " gave a null pointer";
+  if (opcode == GUIHOST_SEND_TO_AUDIO && index < 0) return call() + " gave a negative size " + std::to_string(index);
+  if ((opcode == GUIHOST_SET_CAPTURE || opcode == GUIHOST_RELEASE_CAPTURE || opcode == GUIHOST_GET_CAPTURE) &&
+      ptr != &m_context)
+    return call() + " named a mouse context the host never handed over";
+  return {};
+}
+
 se_result_t GuiInstance::OnCallback(int32_t opcode, int32_t index, int32_t value, void *ptr, float opt) {
+  const std::string fault = CallbackFault(opcode, index, value, ptr);
+  if (!fault.empty()) NoteModuleCallFault(fault);
   switch (opcode) {
     case GUIHOST_SEND_TO_AUDIO:
       if (on_send_to_audio) on_send_to_audio(value, ptr, index);

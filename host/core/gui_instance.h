@@ -75,6 +75,8 @@ class GuiInstance {
 
  private:
   struct NotOffered {};
+  // Why the GUI half may not make this callback now, or empty (module_call_faults.h).
+  std::string CallbackFault(int32_t opcode, int32_t index, int32_t value, void *ptr) const;
 
   PinStore &m_pins;
   int32_t m_handle = 0;

@@ -43,6 +43,9 @@ std::vector<Check> HeapChecks();
 std::vector<Check> AbiChecks();
 std::vector<Check> ThreadChecks();
 std::vector<Check> StateChecks();
+std::vector<Check> HostCallChecks();
+std::vector<Check> SleepChecks();
+std::vector<Check> RateChecks();
 
 // Runs one check in this process, turning its failures into a Result.
 Result RunInProcess(const Check &check, const Context &context);

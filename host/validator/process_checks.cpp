@@ -1,6 +1,7 @@
 // Process calls and events: every rate and block size, outputs fully
 // written, inputs untouched, events at every offset.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -10,6 +11,39 @@
 namespace semhost::check {
 
 namespace {
+
+uint32_t BitsOf(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+// A denormal output sample slows every module that takes it on (their
+// arithmetic on it runs through microcode), so one the module made (its
+// input at that sample is no denormal) is warned of, with the first one's
+// place and the input that gave it; empty when there is none.
+std::string FirstDenormal(AudioInstance &a, const std::vector<int> &outs, const std::vector<int> &ins, int offset,
+                          int count) {
+  for (int o : outs) {
+    const float *b = a.Buffer(o);
+    for (int i = offset; i < offset + count; ++i) {
+      if (std::fpclassify(b[i]) != FP_SUBNORMAL) continue;
+      bool passed_on = false;
+      for (int in : ins) passed_on = passed_on || std::fpclassify(a.Buffer(in)[i]) == FP_SUBNORMAL;
+      if (passed_on) continue;
+      char text[160];
+      std::snprintf(text, sizeof text, "output %d sample %d of a %d-sample call is denormal (%g, %s)", o, i, count,
+                    static_cast<double>(b[i]), Hex(BitsOf(b[i])).c_str());
+      std::string s = text;
+      if (!ins.empty()) {
+        std::snprintf(text, sizeof text, " for input %g", static_cast<double>(a.Buffer(ins[0])[i]));
+        s += text;
+      }
+      return s;
+    }
+  }
+  return {};
+}
 
 Result ProcessGrid(const Context &c) {
   const Plugin p(c.plugin);
@@ -25,6 +59,7 @@ Result ProcessGrid(const Context &c) {
                             1e30f,
                             0.0f,
                             -0.0f};
+  std::string denormal;  // the first denormal output, for a warning
   for (float rate : {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
     for (int block : {1, 17, 1024, 4096, 0}) {
       HostConfig s;
@@ -40,6 +75,13 @@ Result ProcessGrid(const Context &c) {
       std::vector<std::vector<float>> copies(ins.size());
       std::string problem;
       a.after_process = [&](int offset, int count) {
+        const std::string guard = a.BrokenGuard();
+        if (!guard.empty() && problem.empty()) problem = "a write outside the buffer: " + guard;
+        if (denormal.empty()) {
+          denormal = FirstDenormal(a, outs, ins, offset, count);
+          if (!denormal.empty())
+            denormal += " (rate " + std::to_string(static_cast<int>(rate)) + ", block " + std::to_string(block) + ")";
+        }
         for (size_t k = 0; k < ins.size(); ++k)
           if (std::memcmp(a.Buffer(ins[k]), copies[k].data(), copies[k].size() * 4) != 0)
             problem = "an input buffer was changed";
@@ -68,6 +110,7 @@ Result ProcessGrid(const Context &c) {
              problem + " (rate " + std::to_string(static_cast<int>(rate)) + ", block " + std::to_string(block) + ")");
     }
   }
+  if (!denormal.empty()) return {Status::Warning, denormal};
   return {};
 }
 
@@ -125,6 +168,12 @@ Result ProcessInPlace(const Context &c) {
       }
       a.RunBlock(block);
       b.RunBlock(block);
+      for (AudioInstance *x : {&a, &b}) {
+        const std::string guard = x->BrokenGuard();
+        Expect(guard.empty(), std::string("a write outside the buffer ") +
+                                  (x == &b ? "in place" : "with separate buffers") + ": " + guard + " (" +
+                                  std::to_string(block) + "-sample blocks)");
+      }
       for (size_t o = 0; o < outs.size(); ++o) {
         const float *want = a.Buffer(outs[o]), *got = b.Buffer(outs[o]);
         for (int i = 0; i < block; ++i) {

@@ -109,6 +109,32 @@ TEST(Validator, EachCanaryFailsItsCheck) {
   }
 }
 
+// The module's own calls into the host, sleep, rate changes, writes past a
+// buffer and denormal outputs: each canary fails its check, and a module
+// that breaks a callback rule fails whichever check it is run under.
+TEST(Validator, CallSleepRateAndBufferCanaries) {
+  struct Case {
+    const char *canary, *check;
+    Status expect;
+  } cases[] = {
+      {"canary_midi_backwards", "host.calls", Status::Failed},
+      {"canary_midi_backwards", "events.offsets", Status::Failed},
+      {"canary_state_on_input", "host.calls", Status::Failed},
+      {"canary_state_on_input", "lifecycle.cycles", Status::Failed},
+      {"canary_sleep_in_event", "host.calls", Status::Failed},
+      {"canary_sleep_early", "sleep.honoured", Status::Failed},
+      {"canary_rate_reset", "rate.change", Status::Failed},
+      {"canary_past_end", "process.grid", Status::Failed},
+      {"canary_past_end", "process.in-place", Status::Failed},
+      {"canary_denormal_out", "process.grid", Status::Warning},
+  };
+  for (const auto &c : cases) {
+    const std::string path = std::string("fixtures/") + c.canary + ".sem";
+    EXPECT_EQ(check::StatusName(StatusOf(path, c.check, 60)), std::string(check::StatusName(c.expect)))
+        << c.canary << " / " << c.check;
+  }
+}
+
 TEST(Validator, TheWellBehavedCanariesAndOurPluginsPassEverything) {
   for (const char *plugin : {"fixtures/canary_none.sem", "fixtures/canary_c_none.sem", "Corvane.sem", "Ostinel.sem"}) {
     for (const auto &r : check::RunChecks(Options(plugin))) {
