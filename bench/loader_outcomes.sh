@@ -4,7 +4,7 @@
 # the same seeded files each time, so the counts compare from release to
 # release.
 #
-#   bash bench/loader_outcomes.sh [--count N] [--seed S] [--jobs J] [--keep DIR] [native] [win32]
+#   bash bench/loader_outcomes.sh [--count N] [--seed S] [--jobs J] [--timeout S] [--keep DIR] [native] [win32]
 #
 # Builds from build/default and build/win32 (build them first); with neither
 # name given, both that exist. Under Wine each file costs a process start
@@ -13,13 +13,13 @@
 # a build. Runs at low priority (nice 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-count=2000 seed=1 jobs=2 keep="" builds=()
+count=2000 seed=1 jobs=2 timeout=20 keep="" builds=()
 usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
-    --count|--seed|--jobs|--keep)
+    --count|--seed|--jobs|--timeout|--keep)
       [ $# -ge 2 ] || { echo "loader_outcomes.sh: $1 needs a value" >&2; exit 2; }
-      case "$1" in --count) count=$2 ;; --seed) seed=$2 ;; --jobs) jobs=$2 ;; --keep) keep=$2 ;; esac
+      case "$1" in --count) count=$2 ;; --seed) seed=$2 ;; --jobs) jobs=$2 ;; --timeout) timeout=$2 ;; --keep) keep=$2 ;; esac
       shift 2 ;;
     native|win32) builds+=("$1"); shift ;;
     -h|--help) usage; exit 0 ;;
@@ -45,5 +45,5 @@ for build in "${builds[@]}"; do
   [ -e "$semhost" ] && [ -f "$dir/Corvane.sem" ] || { echo "loader_outcomes.sh: $dir is not built" >&2; exit 1; }
   echo "== $build ($semhost)"
   nice -n 10 python3 bench/mutate_sem.py "$semhost" "$dir/Corvane.sem" --count "$count" --seed "$seed" \
-    --jobs "$jobs" "${extra[@]}"
+    --jobs "$jobs" --timeout "$timeout" "${extra[@]}"
 done

@@ -25,6 +25,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 INTERESTING = [0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF,
@@ -175,8 +176,21 @@ def main():
         with open(path, "wb") as f:
             f.write(mutate(original, rng))
         paths.append(path)
+    # A line on standard error every hundred files: a pass under Wine takes
+    # the better part of an hour.
+    done = [0]
+    lock = threading.Lock()
+
+    def one(path):
+        result = run_one(args, path)
+        with lock:
+            done[0] += 1
+            if done[0] % 100 == 0 or done[0] == len(paths):
+                print("  %d/%d files" % (done[0], len(paths)), file=sys.stderr, flush=True)
+        return result
+
     with ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda path: run_one(args, path), paths))
+        results = list(pool.map(one, paths))
     counts = collections.Counter(kind for kind, _ in results)
     messages = collections.Counter()
     for kind, detail in results:
