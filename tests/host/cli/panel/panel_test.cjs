@@ -208,10 +208,14 @@ async function main() {
         const played = await playedSince(mark), on = played[0].at;
         const reset = played.find((p) => (p.word & 0xffff) === 0x7bb0);
         if (!reset) fail("no controller 123 played");
-        const s = await renderPlayed(played, on, reset.at - on + 0.5);
+        // 123 releases the voices, 120 then cuts them with the short fall; the
+        // two may reach the page in different blocks, so silence is due the
+        // fall's time after the last 120.
+        const cut = played.filter((p) => (p.word & 0xffff) === 0x78b0).pop();
+        const s = await renderPlayed(played, on, cut.at - on + 0.5);
         if (!(peak(s, rate, 0, reset.at - on) > 0)) fail("the latched notes made no sound");
-        const after = lastSound(s, rate) - (reset.at - on);
-        if (after > design.attack_s + quantum) fail(`sound ${after} s after the reset`);
+        const after = lastSound(s, rate) - (cut.at - on);
+        if (after > design.attack_s + quantum) fail(`sound ${after} s after controller 120`);
       } finally {
         await set("Sticky keys", 0);  // the steps below play unlatched
       }
