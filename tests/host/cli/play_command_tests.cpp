@@ -12,6 +12,7 @@
 #include "host/core/host_error.h"
 #include "host/core/midi_file.h"
 #include "host/core/signal_file.h"
+#include "host/core/signal_stream.h"
 #include "host/core/voice.h"
 #include "tests/support/pitch.h"
 
@@ -223,6 +224,7 @@ TEST(Play, ScriptsHaveALimit) {
 // measured from the file's samples; every stretch where none sounds, from
 // the end of a release on, is silent; the file ends once the last release has.
 TEST(Play, AudioSoundsMidiOutAtItsPitch) {
+  if (!WavSupported()) GTEST_SKIP() << "no WAV support in this build";
   static const unsigned char
       kFile[] = {'M',  'T',  'h',  'd',  0,    0,    0,    6,
                  0,    0,    0,    1,    0x01, 0xE0,  // format 0, one track, 480 (120 bpm: 240 is 0.25 s)
