@@ -21,7 +21,6 @@ namespace {
 
 // An idle stream writes a comment this often, which is how a page that went
 // away without a word is noticed (the write fails) and its worker freed.
-constexpr std::chrono::milliseconds kHeartbeat{1000};
 
 }  // namespace
 
@@ -188,36 +187,9 @@ void AddPanelRoutes(httplib::Server &server, PanelState &panel, EventStreams &st
                 SendJson(res, nlohmann::json::object());
               }));
 
-  // Updates are pushed as they happen (server-sent events): the state at
-  // once, then on every change, a heartbeat while nothing changes.
-  server.Get("/events", [&panel, &streams](const httplib::Request &, httplib::Response &res) {
-    bool evicted = false;
-    const auto stream = streams.Open(&evicted);
-    if (evicted) panel.WakeWaiters();  // the evicted stream ends now, not at its heartbeat
-    auto seen = std::make_shared<uint64_t>(0);
-    auto version = std::make_shared<uint64_t>(0);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [&panel, stream, seen, version](size_t, httplib::DataSink &sink) {
-          const auto ended = [&] { return stream->closed || panel.Stopped(); };
-          if (ended()) return false;
-          const uint64_t now = panel.WaitForChange(*version, *version ? kHeartbeat : std::chrono::milliseconds(0));
-          if (ended()) return false;
-          if (now == *version) {
-            static const char kPing[] = ": ping\n\n";
-            return sink.write(kPing, sizeof kPing - 1);
-          }
-          *version = now;
-          const std::string msg =
-              "data: " + panel.State(*seen).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
-          return sink.write(msg.data(), msg.size());
-        },
-        [&panel, &streams, stream](bool) {
-          // The last page gone (closed, or lost without a word and noticed
-          // by its heartbeat): what it held is let go.
-          if (streams.Release(stream)) panel.LetGo();
-        });
-  });
+  // Updates are pushed as they happen; the last page gone (closed, or lost
+  // without a word and noticed by its heartbeat): what it held is let go.
+  AddEventStream(server, panel, streams, [&panel] { panel.LetGo(); });
 }
 
 }  // namespace semhost

@@ -14,8 +14,6 @@ extern const char kSignalPage[];  // signal_page.html, embedded at build time
 
 namespace {
 
-constexpr std::chrono::milliseconds kHeartbeat{1000};  // as the keyboard's streams beat
-
 // Every API refusal is a 400 whose JSON error names the problem.
 template <class Handler>
 httplib::Server::Handler Api(Handler handler) {
@@ -71,32 +69,8 @@ void AddSignalRoutes(httplib::Server &server, SignalPanel &panel, EventStreams &
                 SendJson(res, nlohmann::json::object());
               }));
 
-  // The state at once, then as the module runs and on every change; a
-  // heartbeat while nothing changes, which is how a page gone is noticed.
-  server.Get("/events", [&panel, &streams](const httplib::Request &, httplib::Response &res) {
-    bool evicted = false;
-    const auto stream = streams.Open(&evicted);
-    if (evicted) panel.WakeWaiters();
-    auto next = std::make_shared<uint64_t>(0);
-    auto version = std::make_shared<uint64_t>(0);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [&panel, stream, next, version](size_t, httplib::DataSink &sink) {
-          const auto ended = [&] { return stream->closed || panel.Stopped(); };
-          if (ended()) return false;
-          const uint64_t now = panel.WaitForChange(*version, *version ? kHeartbeat : std::chrono::milliseconds(0));
-          if (ended()) return false;
-          if (now == *version) {
-            static const char kPing[] = ": ping\n\n";
-            return sink.write(kPing, sizeof kPing - 1);
-          }
-          *version = now;
-          const std::string msg =
-              "data: " + panel.State(*next).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
-          return sink.write(msg.data(), msg.size());
-        },
-        [&streams, stream](bool) { streams.Release(stream); });
-  });
+  // The state at once, then as the module runs and on every change.
+  AddEventStream(server, panel, streams, [] {});
 }
 
 }  // namespace semhost
